@@ -1,0 +1,78 @@
+#include "platform/WorkerThread.h"
+
+#include <asio/executor_work_guard.hpp>
+
+#include <atomic>
+#include <future>
+#include <optional>
+
+namespace cv {
+
+struct WorkerThread::State {
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{
+      asio::make_work_guard(io)};
+  std::promise<void> ended;
+  std::future<void> ended_future = ended.get_future();
+  std::atomic<std::thread::id> id{};
+};
+
+WorkerThread::WorkerThread(std::string name)
+    : name_(std::move(name)), state_(std::make_shared<State>()) {}
+
+WorkerThread::~WorkerThread() {
+  if (thread_.joinable()) {
+    requestStop();
+    join(std::chrono::seconds(5));
+  }
+}
+
+asio::io_context& WorkerThread::context() { return state_->io; }
+
+void WorkerThread::start() {
+  if (started()) {
+    return;
+  }
+  thread_ = std::thread([state = state_] {
+    state->id.store(std::this_thread::get_id());
+    for (;;) {
+      try {
+        state->io.run();
+        break;
+      } catch (...) {
+        // A handler let an exception escape: the loop goes on with the next one.
+        if (state->io.stopped()) {
+          break;
+        }
+      }
+    }
+    state->ended.set_value();
+  });
+}
+
+void WorkerThread::requestStop(std::function<void()> on_stop) {
+  asio::post(state_->io, [state = state_, on_stop = std::move(on_stop)] {
+    if (on_stop) {
+      on_stop();
+    }
+    state->guard.reset();
+    state->io.stop();
+  });
+}
+
+bool WorkerThread::join(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) {
+    return true;
+  }
+  if (state_->ended_future.wait_for(limit) != std::future_status::ready) {
+    thread_.detach();
+    detached_ = true;
+    return false;
+  }
+  thread_.join();
+  return true;
+}
+
+bool WorkerThread::isCurrentThread() const { return std::this_thread::get_id() == state_->id.load(); }
+
+}  // namespace cv

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace cv {
+
+// One thread with one Asio event loop: its mailbox. Created, configured, then started;
+// work arrives by post() and runs on the thread one handler at a time. Stopped by a stop
+// message and joined with a time limit; a thread that does not end in time is detached
+// and forgotten (its loop state stays alive until it ends by itself).
+class WorkerThread {
+ public:
+  explicit WorkerThread(std::string name);
+  ~WorkerThread();
+
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // The loop that owns this thread's sockets and timers.
+  asio::io_context& context();
+
+  // Runs the loop on a new thread. Handlers posted before start() wait for it.
+  void start();
+  bool started() const { return thread_.joinable() || detached_; }
+
+  // Queues a handler; it runs on the thread in posting order.
+  template <class Handler>
+  void post(Handler&& handler) {
+    asio::post(context(), std::forward<Handler>(handler));
+  }
+
+  // The stop message: runs on_stop on the thread after the work queued before it, then
+  // ends the loop.
+  void requestStop(std::function<void()> on_stop = {});
+
+  // Waits for the thread's end. Returns false when it did not end within the limit; the
+  // thread is then detached and the caller logs it.
+  bool join(std::chrono::milliseconds limit);
+
+  // True on this worker's own thread (for asserts in loop-only code).
+  bool isCurrentThread() const;
+
+ private:
+  struct State;
+  std::string name_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+  bool detached_ = false;
+};
+
+}  // namespace cv

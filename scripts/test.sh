@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds (plus a sanitizer build of the fuzz
+# targets), starts a private MariaDB, runs every test with ctest, stops the database.
+# Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/setup.sh
+bash scripts/build.sh build
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs" --target fuzz_targets
+
+dbdir="$root/build/testdb"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+stop_db() { bash "$root/scripts/db-instance.sh" stop "$dbdir" >/dev/null 2>&1 || true; }
+trap stop_db EXIT
+bash scripts/db-instance.sh start "$dbdir" "$port" cvtest "cvtest-$$"
+
+export CALLVANE_TEST_DB_HOST=127.0.0.1
+export CALLVANE_TEST_DB_PORT="$port"
+export CALLVANE_TEST_DB_USER=cvtest
+export CALLVANE_TEST_DB_PASSWORD="cvtest-$$"
+
+status=0
+ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600 || status=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -L fuzz --output-on-failure --timeout 600 || status=1
+if [ "$status" -ne 0 ]; then
+  echo "test: FAILED" >&2
+else
+  echo "test: all tests passed"
+fi
+exit "$status"
