@@ -1,5 +1,9 @@
 #pragma once
 
+// A standard header first: Asio decides between aligned_alloc and operator new by a macro
+// of the standard library, and every file must make the same choice.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 

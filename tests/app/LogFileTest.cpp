@@ -1,0 +1,103 @@
+#include "app/LogFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+namespace cv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& stem) {
+  // "<stem>_" + 12 digits + ".log"
+  auto rotated = [&](const std::string& name) {
+    const std::string head = stem + "_";
+    if (name.size() != head.size() + 16 || !name.starts_with(head) || !name.ends_with(".log")) {
+      return false;
+    }
+    return std::all_of(name.begin() + head.size(), name.end() - 4,
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (rotated(entry.path().filename().string())) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+TEST(LogFile, AppendsLinesAndSkipsEmptyOrDisabled) {
+  test::TempDir dir;
+  LogFile file(dir / "RedeZidador");
+  EXPECT_FALSE(fs::exists(file.currentPath()));  // create touches nothing
+  EXPECT_TRUE(file.write(""));
+  EXPECT_FALSE(fs::exists(file.currentPath()));
+  EXPECT_TRUE(file.write("first"));
+  EXPECT_TRUE(file.write("[ERR] x Error: y\n"));  // a message ending in "\n": empty line after
+  EXPECT_TRUE(file.writeBlock("a\nb\n"));
+  EXPECT_EQ(test::ReadFile(dir / "RedeZidador.log"), "first\n[ERR] x Error: y\n\na\nb\n");
+
+  LogFile disabled{fs::path()};
+  EXPECT_FALSE(disabled.enabled());
+  EXPECT_TRUE(disabled.write("nowhere"));
+}
+
+TEST(LogFile, RotatesOnlyAboveTheLimit) {
+  test::TempDir dir;
+  LogFile file(dir / "CDR");
+  const auto current = dir / "CDR.log";
+  for (const std::uintmax_t size : {LogFile::kRotateSize, LogFile::kRotateSize + 1}) {
+    SCOPED_TRACE(size);
+    fs::remove(current);
+    for (const auto& old : RotatedFiles(dir.path(), "CDR")) {
+      fs::remove(old);
+    }
+    ASSERT_TRUE(file.write("seed"));
+    ASSERT_EQ(truncate(current.c_str(), static_cast<off_t>(size)), 0);  // sparse
+    ASSERT_TRUE(file.write("next"));
+    const auto rotated = RotatedFiles(dir.path(), "CDR");
+    if (size > LogFile::kRotateSize) {
+      ASSERT_EQ(rotated.size(), 1u);
+      EXPECT_EQ(fs::file_size(rotated[0]), size);
+      EXPECT_EQ(test::ReadFile(current), "next\n");
+    } else {
+      EXPECT_TRUE(rotated.empty());
+      EXPECT_EQ(fs::file_size(current), size + 5);
+    }
+  }
+}
+
+TEST(LogFile, NeverOverwritesARotatedFileOfTheSameSecond) {
+  test::TempDir dir;
+  LogFile file(dir / "log");
+  file.setRetryPause(std::chrono::milliseconds(150));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(file.write("seed"));
+    ASSERT_EQ(truncate((dir / "log.log").c_str(), LogFile::kRotateSize + 1), 0);
+    ASSERT_TRUE(file.write("after"));  // the second round waits for a new stamp
+  }
+  EXPECT_EQ(RotatedFiles(dir.path(), "log").size(), 2u);
+}
+
+TEST(LogFile, FailsAfterAllAttemptsWhenTheFolderIsMissing) {
+  test::TempDir dir;
+  LogFile file(dir / "missing" / "RedeZidador");
+  file.setRetryPause(std::chrono::milliseconds(1));
+  EXPECT_FALSE(file.write("lost"));
+}
+
+TEST(PathFromSetting, TurnsBackslashesIntoSlashes) {
+  EXPECT_EQ(PathFromSetting(".\\logfiles"), fs::path("./logfiles"));
+  EXPECT_EQ(PathFromSetting(".\\CDR\\CDR"), fs::path("./CDR/CDR"));
+  EXPECT_EQ(PathFromSetting("/var/log/callvane"), fs::path("/var/log/callvane"));
+}
+
+}  // namespace
+}  // namespace cv::app
