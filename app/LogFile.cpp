@@ -21,20 +21,6 @@ int OpenAppend(const std::filesystem::path& path) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Local time as "%y%m%d%H%M%S", the rotated file's stamp.
 std::string RotationStamp() {
   const std::time_t now = std::time(nullptr);
@@ -58,33 +44,32 @@ std::filesystem::path LogFile::currentPath() const {
   return path;
 }
 
-int LogFile::openForAppend() const {
+FileDescriptor LogFile::openForAppend() const {
   const auto current = currentPath();
-  int fd = OpenAppend(current);
-  if (fd < 0) {
-    return -1;
+  FileDescriptor fd(OpenAppend(current));
+  if (!fd.valid()) {
+    return fd;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return -1;
+  if (::fstat(fd.get(), &info) != 0) {
+    return FileDescriptor();
   }
   if (static_cast<std::uintmax_t>(info.st_size) <= kRotateSize) {
     return fd;
   }
-  ::close(fd);
+  fd.reset();
   std::filesystem::path rotated = base_path_;
   rotated += "_" + RotationStamp() + ".log";
   // A rotated file of the same second is never overwritten: the attempt fails and the
   // retry a pause later gets a new stamp.
   std::error_code error;
   if (std::filesystem::exists(rotated, error) || error) {
-    return -1;
+    return FileDescriptor();
   }
   if (std::rename(current.c_str(), rotated.c_str()) != 0) {
-    return -1;
+    return FileDescriptor();
   }
-  return OpenAppend(current);
+  return FileDescriptor(OpenAppend(current));
 }
 
 bool LogFile::write(std::string_view line) {
@@ -103,11 +88,8 @@ bool LogFile::writeBlock(std::string_view block) {
     return true;
   }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const int fd = openForAppend();
-    if (fd >= 0) {
-      const bool written = WriteAll(fd, block);
-      ::close(fd);
-      return written;
+    if (const FileDescriptor fd = openForAppend(); fd.valid()) {
+      return WriteAll(fd.get(), block);
     }
     if (attempt < kAttempts) {
       std::this_thread::sleep_for(retry_pause_);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+
 namespace cv::app {
 
 // A size-rotated, append-only text file: "<base>.log", renamed to
@@ -43,7 +45,7 @@ class LogFile {
 
  private:
   // One open attempt with the rotation check; the descriptor or -1.
-  int openForAppend() const;
+  FileDescriptor openForAppend() const;
 
   std::filesystem::path base_path_;
   bool enabled_ = false;
