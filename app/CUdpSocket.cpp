@@ -10,6 +10,8 @@ namespace cv::app {
 namespace {
 
 constexpr std::size_t kPrefixBytes = sizeof(std::uint32_t);
+// The largest payload a UDP datagram can carry.
+constexpr std::size_t kMaxDatagram = 65536;
 // Datagrams read per readiness report before the loop gets its turn again.
 constexpr int kReadsPerWakeup = 64;
 
@@ -58,19 +60,14 @@ struct CUdpSocket::State : std::enable_shared_from_this<State> {
   }
 
   // Receives one waiting datagram; false when none is waiting (or the socket failed).
+  // The datagram is read into a scratch buffer of the largest UDP size and then copied
+  // into a buffer of its own size: asking the socket for the size first would race with a
+  // datagram that arrives between the two calls.
   bool receiveOne() {
     std::error_code error;
-    const std::size_t size = socket.available(error);
-    if (error) {
-      Log("[ERR] CUdpSocket::OnReceive:: Socket error while msg received: [%d]\n", error.value());
-      return false;
-    }
-    const std::size_t offset = length_prefix ? kPrefixBytes : 0;
-    Datagram datagram;
-    datagram.length_prefixed = length_prefix;
-    datagram.buffer.resize(offset + size + 1);  // zero-filled: the trailing NUL
-    const std::size_t received = socket.receive_from(
-        asio::buffer(datagram.buffer.data() + offset, size), datagram.sender, 0, error);
+    asio::ip::udp::endpoint sender;
+    const std::size_t received =
+        socket.receive_from(asio::buffer(scratch.data(), scratch.size()), sender, 0, error);
     if (error) {
       if (error != asio::error::would_block && error != asio::error::try_again) {
         Log("[ERR] CUdpSocket::OnReceive:: Socket error while msg received: [%d]\n", error.value());
@@ -80,9 +77,12 @@ struct CUdpSocket::State : std::enable_shared_from_this<State> {
     if (received == 0) {
       return true;  // an empty datagram posts nothing
     }
-    if (received < size) {
-      datagram.buffer.resize(offset + received + 1);
-    }
+    const std::size_t offset = length_prefix ? kPrefixBytes : 0;
+    Datagram datagram;
+    datagram.length_prefixed = length_prefix;
+    datagram.sender = sender;
+    datagram.buffer.resize(offset + received + 1);  // zero-filled: the trailing NUL
+    std::memcpy(datagram.buffer.data() + offset, scratch.data(), received);
     if (length_prefix) {
       const auto count = static_cast<std::uint32_t>(received);
       std::memcpy(datagram.buffer.data(), &count, sizeof count);
@@ -106,6 +106,7 @@ struct CUdpSocket::State : std::enable_shared_from_this<State> {
   MsgId message = MsgId::DatagramReceived;
   bool length_prefix = false;
   Receiver receiver;
+  std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(kMaxDatagram);
 };
 
 CUdpSocket::CUdpSocket(WorkerThread& owner) : state_(std::make_shared<State>(owner.context())) {}

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/CUdpSocket.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "db/DbConnection.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+#include "platform/WorkerThread.h"
+#include "service/routing/ActiveCallTable.h"
+#include "service/routing/AnswerCache.h"
+#include "service/routing/CounterWriter.h"
+#include "service/routing/GatewayStatistics.h"
+#include "service/routing/RadiusRoutingRequest.h"
+#include "service/routing/RoutingInterfaces.h"
+#include "service/routing/RoutingLookups.h"
+#include "service/routing/StatisticsWriter.h"
+
+namespace cv::routing {
+
+// What the routing thread works with and does not own.
+struct SRoutingThreadLinks {
+  IMainWindow& main_window;
+  SettingsStore& store;  // CvnSessionId, iMNPRequestId, statistics save times
+  const Clock& clock;
+  ImnpGlobal& imnp;
+  CustomerRoutingSwitch& customer_routing;
+  ActiveCallTable& active_calls;
+  StatisticsWriter& statistics_writer;           // callstatistics rows and counter saves
+  IImnpClient* imnp_client = nullptr;            // nothing is sent without one
+  IGatewaySelector* gateway_selector = nullptr;  // none: no gateway is ever found
+  IRoutingRules* routing_rules = nullptr;        // none: no rules loaded
+  app::Logger logger = app::Logger();
+};
+
+// The routing data handed to RouteCall.
+struct SRoutingData {
+  std::string number;  // the number to route
+  GroupMap groups;
+  std::string direct_route_target;
+  int direct_route_flag = 0;              // 1: answer with the target at once
+  std::uint32_t imnp_request_number = 0;  // 0 when iMNP was not asked
+  std::string lain;                       // empty: carriers by prefix
+  int imnp_status = 0;                    // ImnpStatus
+  std::string unknown_code;
+  std::string imnp_code;
+  std::shared_ptr<RoutingRequest> request;
+};
+
+// The routing service thread: owns the RADIUS authentication socket, turns every
+// Access-Request into a routing request, decides and answers, and keeps what outlives one
+// request: the answer cache, the requests parked while an iMNP server is asked, the session
+// and iMNP request counters and the per-gateway counters. All routing runs on this one
+// thread, one message at a time; only the switches of the main window and the shared
+// tables are reached under their locks.
+//
+// Life: construct (settings copied), start() (the start sequence runs on the thread and
+// ends with IMainWindow::serverStartResult), messages, stop(). The routing steps
+// (StartRouting, RouteCall, ...) run on the thread only.
+class CRadiusSrvThread {
+ public:
+  CRadiusSrvThread(app::SSettings settings, SRoutingThreadLinks links);
+  ~CRadiusSrvThread();
+
+  CRadiusSrvThread(const CRadiusSrvThread&) = delete;
+  CRadiusSrvThread& operator=(const CRadiusSrvThread&) = delete;
+
+  // Resumes the thread: it connects its databases, loads customers and counters, opens the
+  // RADIUS socket (not in static routing mode) and reports the outcome.
+  void start();
+  // StopServer: closes the socket, stores the counters and ends the thread; waits up to
+  // `limit` for its end.
+  bool stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Messages of the main window's timers.
+  void postAnswerCachePurge();
+  void postImnpTimeoutSweep();
+  // Messages of the iMNP clients (any thread).
+  void postImnpAnswer(std::uint16_t imnp_id, std::string line);
+  void postImnpRequestFailed(std::uint16_t imnp_id, std::string request_number);
+  void postImnpConnectionLost(std::uint16_t imnp_id, std::string address);
+  // Menu switches that reach the thread without a lock.
+  void postToggles(bool precede_imnp_code, bool enable_call_statistics);
+
+  // The bound RADIUS address once the start sequence opened it (port 0 before).
+  asio::ip::udp::endpoint radiusEndpoint() const;
+
+  // Runs work on the thread (tests and the owner's diagnostics).
+  void post(std::function<void()> work);
+  WorkerThread& worker() { return thread_; }
+
+  // ---- Routing steps: on the thread only -------------------------------------------
+  void StartRouting(std::uint32_t customer_id, std::optional<std::string_view> originating_host,
+                    const std::shared_ptr<RoutingRequest>& request);
+  void RouteCall(SRoutingData data);
+  void RouteCallStatically(const std::shared_ptr<RoutingRequest>& request);
+
+  // ---- State: on the thread only ---------------------------------------------------
+  std::uint32_t sessionCounter() const { return session_counter_; }
+  std::uint32_t imnpRequestCounter() const { return imnp_request_counter_; }
+  std::size_t parkedRequests() const { return request_map_.size(); }
+  const AnswerCache& answerCache() const { return answer_cache_; }
+  const CGatewayStatistics& gatewayStatistics() const { return gateway_statistics_; }
+
+ private:
+  struct ImnpMessage {
+    MsgId id;
+    std::uint16_t imnp_id;
+    std::string text;
+  };
+
+  // Start and stop.
+  void InitInstance();
+  bool InitRadiusSocket();
+  void StopRoutine();
+
+  // Intake.
+  void OnDatagram(app::Datagram&& datagram);
+
+  // Answer steps.
+  void RejectCall(RoutingRequest& request, int reason, std::string_view label,
+                  const char* statistics_text, bool store_in_cache,
+                  std::uint32_t imnp_request_number = 0);
+  void AnswerRedirect(RoutingRequest& request, std::string_view target, std::string_view number,
+                      std::string_view gateway_id, std::string_view label,
+                      std::string_view carrier_text, std::span<const std::string> header_lines,
+                      std::uint32_t imnp_request_number);
+  void AnswerReject(RoutingRequest& request, int reason, std::string_view label);
+  void StoreAnswer(const RoutingRequest& request, AnswerKind kind, std::string_view target,
+                   std::string_view number, std::string_view gateway_id, std::string_view label,
+                   std::uint32_t imnp_request_number, int reason);
+  bool RepeatCachedAnswer(RoutingRequest& request);
+  void DBSaveCallStatistics(std::string_view called_party, std::string_view routed_gateway,
+                            std::string_view statistics_text, const RoutingRequest& request);
+  void AdvanceSessionCounter();
+
+  // Route lookup.
+  bool LookupCustomerByPrefix(std::string_view number, std::uint32_t& customer_id);
+  std::optional<SSelectedGateway> SelectGateway(const std::vector<SCarrierPrefixInfo>& carriers,
+                                                const GroupMap& groups, bool customer_routing,
+                                                std::uint32_t customer_id);
+
+  // iMNP.
+  void ParkForImnp(const std::shared_ptr<RoutingRequest>& request, const std::string& number);
+  void QueueImnpMessage(ImnpMessage message);
+  bool HandleOneImnpMessage();
+  void OnImnpAnswer(std::string_view line);
+  void OnImnpRequestFailed(std::string_view request_number_text);
+  void OnImnpConnectionLost(std::uint16_t imnp_id, std::string_view address);
+  void ResolveFailedRequest(const std::shared_ptr<RoutingRequest>& request);
+  void OnImnpTimeoutSweep();
+  void LogRequestMapSize();
+
+  app::SSettings settings_;
+  SRoutingThreadLinks links_;
+  const app::Logger& log_;
+  NoGatewaySelector no_gateway_selector_;
+  NoRoutingRules no_routing_rules_;
+  IGatewaySelector& selector_;
+  IRoutingRules& rules_;
+  std::string voice_mail_profile_name_;
+
+  db::DbConnection routing_db_;
+  db::DbConnection ostra_db_;
+  RoutingLookups lookups_;
+  CGatewayStatistics gateway_statistics_;
+
+  std::unique_ptr<app::CUdpSocket> radius_socket_;
+  RadiusAnswerContext answer_context_;
+  std::atomic<unsigned short> radius_port_{0};
+  asio::ip::address radius_address_;
+
+  AnswerCache answer_cache_;
+  std::map<std::uint32_t, std::shared_ptr<RoutingRequest>> request_map_;  // RequestMap
+  std::vector<std::string> blocked_gateways_;
+  std::vector<SCarrierPrefixInfo> carrier_rows_;  // reused by RouteCall
+
+  CounterWriter counter_writer_;
+  std::uint32_t session_counter_ = 1;
+  std::uint32_t imnp_request_counter_ = 0;
+
+  std::mutex imnp_inbox_mutex_;
+  std::deque<ImnpMessage> imnp_inbox_;  // guarded by imnp_inbox_mutex_
+
+  bool stopped_ = false;
+  WorkerThread thread_;  // last: ends before the state above goes away
+};
+
+}  // namespace cv::routing

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Log.h"
+#include "db/DbConnection.h"
+#include "service/routing/RoutingInterfaces.h"
+
+namespace cv::routing {
+
+// The answer line of an iMNP server, split: a marker character, the routing number up to
+// the first comma, fields the program does not read, and the request number after the last
+// comma.
+struct SImnpAnswerLine {
+  std::string_view routing_number;
+  std::uint32_t request_number = 0;
+};
+// Nothing for a line that is empty once trailing blanks, CR and LF are gone.
+std::optional<SImnpAnswerLine> ParseImnpAnswerLine(std::string_view line);
+
+// The WHERE condition of the iMNP code lookup: the routing number and every prefix of it
+// down to 3 characters (only the whole number when it is shorter than 4). The numbers are
+// passed through `escape` first.
+template <class Escape>
+std::string ImnpCodeCondition(std::string_view routing_number, Escape&& escape) {
+  std::string condition = "Code='" + escape(routing_number) + "'";
+  for (std::string_view candidate = routing_number; candidate.size() >= 4;) {
+    candidate.remove_suffix(1);
+    condition += " OR Code='" + escape(candidate) + "'";
+  }
+  return condition;
+}
+
+enum ImnpStatus : int { kImnpCodeFound = 0, kImnpUnknownCode = 1, kImnpDatabaseError = 2 };
+
+// What ProcessiMNPResponse gives the route lookup.
+struct SImnpResult {
+  int status = kImnpUnknownCode;
+  std::uint32_t request_number = 0;
+  std::string number;  // routed number without the matched code
+  GroupMap groups;
+  std::string target;  // DirectRoute of the shortest matching code
+  int direct_route_flag = 0;
+  std::string lain;  // the code, when it is a LAIN
+  std::string code;
+  std::string unknown_code;  // first 5 characters of the routing number
+};
+
+// The database lookups of the routing service thread. Each makes sure its connection is
+// alive, escapes every outside value, and on a database error logs
+// "[ERR] CRadiusSrvThread::<name> Error: ..." and reports "not found".
+class RoutingLookups {
+ public:
+  RoutingLookups(db::DbConnection& routing, db::DbConnection& ostra, const app::Logger& log)
+      : routing_(routing), ostra_(ostra), log_(log) {}
+
+  std::optional<std::string> DBGetNASSecret(std::string_view source_ip);
+  std::string DBGetUserPassword(std::string_view user_name);
+  // The "password@customer;..." list of the gateway system's users, decrypted with `key`.
+  std::string DBGetOstraUserPassword(std::string_view key, std::string_view user_name);
+  std::optional<std::uint16_t> DBGetiMNP(std::string_view number);
+
+  // The groups of the number's first `digits` characters; the last row's DirectRoute and
+  // GroupFlag become target and flag. True when a row was found.
+  bool CheckCalledNumber(std::string_view number, int digits, std::string& target, GroupMap& groups,
+                         int& direct_route_flag);
+
+  // The carriers of `lain` (when not empty) or of every carrier prefix that begins the
+  // number, in ascending Priority. True when at least one row.
+  bool DBGetLAIN(std::string_view number, std::string_view lain,
+                 std::vector<SCarrierPrefixInfo>& rows);
+
+  // Loads the customers into the customer table (under the channel-model lock).
+  void DBGetCustomerInfo();
+
+  // Interprets an iMNP answer line and looks its code up in groupdetails.
+  SImnpResult ProcessiMNPResponse(std::string_view line);
+
+ private:
+  db::DbConnection& routing_;
+  db::DbConnection& ostra_;
+  const app::Logger& log_;
+};
+
+}  // namespace cv::routing

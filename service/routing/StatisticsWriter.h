@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Log.h"
+#include "platform/WorkerThread.h"
+#include "service/routing/GatewayStatistics.h"
+
+namespace cv::routing {
+
+// Where the writer's own connection goes (the routing database) and how often it checks it.
+struct SDatabaseParameters {
+  std::string database;
+  std::string host;
+  std::string user;
+  std::string password;
+  unsigned port = 3306;
+  std::int64_t check_interval = 14400;  // "DatabaseConnectionCheckInterval"
+};
+
+struct SStatisticsWriterOptions {
+  // Rows waiting beyond this are refused with one "[ERR]" line per episode.
+  std::size_t capacity = 100000;
+  // Consecutive call-statistics rows written by one statement and one commit.
+  std::size_t max_batch_rows = 500;
+  // Waits between attempts while the database is unreachable: doubled up to the maximum.
+  std::chrono::milliseconds first_retry{1000};
+  std::chrono::milliseconds max_retry{10000};
+  // Sees every data statement just before it runs, on the writer's thread (tests, tracing).
+  std::function<void(const std::string&)> statement_observer;
+};
+
+// Row counts for the administration pages.
+struct SStatisticsWriterCounters {
+  std::uint64_t written = 0;  // rows in the database
+  std::uint64_t failed = 0;   // rows refused by the database, or still queued at the stop
+  std::uint64_t dropped = 0;  // rows refused because the queue was full or the writer stopped
+  std::size_t queued = 0;     // rows waiting, with the batch being written
+};
+
+// Takes the statistics statements of the routing answers off the request path. The routing
+// thread hands rows over and goes on; this writer's own thread runs them on its own
+// connection to the routing database, in the order they came, batched: consecutive
+// call-statistics rows become one multi-row INSERT, every batch one transaction.
+//
+// Nothing accepted is lost to a short database outage: on a connection error the batch is
+// kept and tried again after 1 s, 2 s, 4 s ... at most 10 s, with one "[ERR]" line per
+// outage. A statement error of another kind (a missing table, a value the column refuses)
+// is logged once for the batch; the batch is then written row by row so that only the
+// rows the database refuses are lost. stop() writes what is still queued within its limit.
+//
+// Any thread may hand rows over; flush(), stop() and counters() too.
+class StatisticsWriter final : public GatewayStatisticsSink {
+ public:
+  static constexpr std::chrono::milliseconds kStopLimit{10000};
+
+  explicit StatisticsWriter(SDatabaseParameters database, app::Logger logger = app::Logger(),
+                            SStatisticsWriterOptions options = SStatisticsWriterOptions());
+  // stop() with kStopLimit if it was not stopped.
+  ~StatisticsWriter() override;
+
+  StatisticsWriter(const StatisticsWriter&) = delete;
+  StatisticsWriter& operator=(const StatisticsWriter&) = delete;
+
+  // Starts the thread; rows handed over before wait for it. Connects at the first row.
+  void start();
+
+  // DBSaveCallStatistics: one callstatistics row with RoutedGW when routed_gateway is not
+  // empty, else with RejectReason when reject_reason is not empty, else nothing. Whether
+  // call statistics are enabled at all is the caller's decision.
+  void saveCallStatistics(std::string_view calling_number, std::string_view called_number,
+                          std::string_view called_party, std::string_view routed_gateway,
+                          std::string_view reject_reason);
+
+  // DBSaveDailyCallStatistic: one REPLACE INTO gatewaystatistic row per record.
+  void saveGatewayCounters(std::vector<SGatewayCounters> records) override;
+  // DBBackupDailyCallStatistic: one INSERT INTO dailygatewaystatistic row per record,
+  // each followed by its "[DBG] Daily Statistics of GW <%s> saved into DB" line.
+  void backupDailyCounters(std::vector<SGatewayCounters> records) override;
+
+  // Waits until every row handed over before the call is written or has failed. False when
+  // the limit passed first (e.g. the database is still away).
+  bool flush(std::chrono::milliseconds limit);
+
+  // Refuses further rows, writes what is queued (retrying while the database is away) for
+  // at most limit, logs how many rows could not be written, and ends the thread. True when
+  // the thread ended in time.
+  bool stop(std::chrono::milliseconds limit = kStopLimit);
+
+  SStatisticsWriterCounters counters() const;
+
+ private:
+  struct Core;
+  void wake();
+
+  WorkerThread thread_;
+  std::shared_ptr<Core> core_;
+  bool stopped_ = false;
+};
+
+}  // namespace cv::routing

@@ -1,0 +1,253 @@
+// The routing thread on the wire: radclient (FreeRADIUS) is the gateway, which checks our
+// Response Authenticator; a raw socket sends exact duplicates.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "RoutingHarness.h"
+#include "service/protocols/RadiusAnswer.h"
+#include "service/protocols/RadiusVendor.h"
+#include "service/routing/RejectReasons.h"
+#include "support/TempDir.h"
+
+namespace cv::routing::test {
+namespace {
+
+bool HaveRadclient() { return std::system("which radclient > /dev/null 2>&1") == 0; }
+
+// Hex of a text as radclient prints unknown vendor attributes.
+std::string Hex(std::string_view text) {
+  std::string hex = "0x";
+  char digits[3];
+  for (const unsigned char c : text) {
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    hex += digits;
+  }
+  return hex;
+}
+
+class RadiusWireTest : public RoutingHarness {
+ protected:
+  void SetUp() override {
+    RoutingHarness::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    if (!HaveRadclient()) {
+      GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    }
+    routing_db->exec(
+        "INSERT INTO accesstable (UserName, Password) VALUES ('gw16', '0123456789abcdef'), "
+        "('gw17', '0123456789abcdefg'), ('gw-user', 'demo-pass')");
+    routing_db->exec(
+        "INSERT INTO groupdetails (GroupId, Code, Label, DirectRoute, GroupFlag) VALUES "
+        "(3, '49301', 'BerlinPBX', '127.0.0.20', 1)");
+    settings.UsePrefixAsiMNPCode = 1;
+  }
+
+  // Sends one request with radclient; its output (exit status appended as "exit=N").
+  std::string Radclient(const std::string& attributes, const std::string& secret = "mivok") {
+    std::ofstream(folder_.path() / "request.txt") << attributes << "\n";
+    const std::string command =
+        "radclient -x -r 1 -t 1 -f " + (folder_.path() / "request.txt").string() +
+        " 127.0.0.1:" + std::to_string(RadiusPort()) + " auth " + secret + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char chunk[1024];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, n);
+      }
+      output += "exit=" + std::to_string(WEXITSTATUS(::pclose(pipe)));
+    }
+    return output;
+  }
+
+  static std::string Request(std::string_view user, std::string_view password,
+                             std::string_view service = "Login-User",
+                             std::string_view called = "4930123456") {
+    return "User-Name = \"" + std::string(user) + "\", User-Password = \"" + std::string(password) +
+           "\", Service-Type = " + std::string(service) + ", Called-Station-Id = \"" +
+           std::string(called) + "\", Calling-Station-Id = \"4969777\"";
+  }
+
+  cv::test::TempDir folder_;
+};
+
+TEST_F(RadiusWireTest, AnswersIntakeChecksAndDirectRoutes) {
+  ASSERT_TRUE(StartThread());
+  const std::string kAccepted = "Received Access-Accept";
+  const std::string kRejected = "Received Access-Reject";
+  const std::string kRedirect = "h323-redirect-ip-address=127.0.0.20";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expect_answer;
+    std::string expect_text;
+  } cases[] = {
+      {"wrong service type", Request("gw-user", "demo-pass", "Framed-User"), kRejected,
+       Hex("CvnRej")},
+      {"wrong password", Request("gw-user", "not-the-pass"), kRejected, Hex("CvnRej")},
+      {"16-character password", Request("gw16", "0123456789abcdef"), kAccepted, kRedirect},
+      {"17-character password", Request("gw17", "0123456789abcdefg"), kAccepted, kRedirect},
+      {"17-character password cut to 16", Request("gw17", "0123456789abcdef"), kRejected,
+       Hex("CvnRej")},
+      {"direct route by prefix", Request("gw-user", "demo-pass"), kAccepted, Hex("BerlinPBX")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = Radclient(c.request);
+    EXPECT_NE(output.find(c.expect_answer), std::string::npos) << output;
+    EXPECT_NE(output.find(c.expect_text), std::string::npos) << output;
+    // radclient ends with 0 only for an Accept; it prints "Received" only for an answer
+    // whose authenticators it verified.
+    EXPECT_EQ(output.find("exit=0") != std::string::npos, c.expect_answer == kAccepted) << output;
+  }
+
+  // Rejects of the intake checks are counted and recorded; direct routes count as accepted
+  // without a gateway and record their target.
+  EXPECT_EQ(Counters("X"), (std::vector<std::uint32_t>{6, 3, 1, 2, 0, 0, 0}));
+  const auto rows = CallStatistics();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "4969777|4930123456|4930123456||Wrong service type");
+  EXPECT_EQ(rows[1], "4969777|4930123456|4930123456||Wrong user password");
+  EXPECT_EQ(rows[2], "4969777|4930123456|4930123456|127.0.0.20|");
+  EXPECT_TRUE(Logged("[DBG] AccessReject (id: "));
+  EXPECT_TRUE(Logged("; Reason: Wrong user password.; Label: CvnRej"));
+  EXPECT_TRUE(Logged("[DBG] Redirecting call to external entity {127.0.0.20:BerlinPBX}..."));
+  // The session counter moved once per redirect answer.
+  std::uint32_t session = 0;
+  RunOnThread([&] { session = thread->sessionCounter(); });
+  EXPECT_EQ(session, 4u);
+}
+
+TEST_F(RadiusWireTest, WhitelistRefusesSourcesWithoutSecret) {
+  settings.IpAddressWhitelist = 1;
+  ASSERT_TRUE(StartThread());
+  const std::string refused = Radclient(Request("gw-user", "demo-pass"));
+  EXPECT_EQ(refused.find("Received Access-"), std::string::npos) << refused;
+  EXPECT_TRUE(Logged("[DBG] AccessReject 127.0.0.1; Reason: Source IP address is rejected"));
+  EXPECT_EQ(CallStatistics(),
+            (std::vector<std::string>{"4969777|4930123456|4930123456||Source IP address is "
+                                      "rejected"}));
+  EXPECT_EQ(Counters("X"), (std::vector<std::uint32_t>{1, 0, 0, 0, 0, 0, 1}));
+
+  // With a secret of its own the source is served, and the answer is signed with it.
+  routing_db->exec("INSERT INTO nassecrets (IPAddress, Secret) VALUES ('127.0.0.1', 'nas-key')");
+  const std::string served = Radclient(Request("gw-user", "demo-pass"), "nas-key");
+  EXPECT_NE(served.find("Received Access-Accept"), std::string::npos) << served;
+}
+
+// Without the whitelist a source without a secret of its own is served with DefaultSecret.
+TEST_F(RadiusWireTest, DefaultSecretServesUnknownSources) {
+  ASSERT_TRUE(StartThread());
+  const std::string output = Radclient(Request("gw-user", "demo-pass"), "mivok");
+  EXPECT_NE(output.find("Received Access-Accept"), std::string::npos) << output;
+}
+
+// ---- Exact duplicates and forged requests, on a raw socket ---------------------------
+
+class RawClient {
+ public:
+  explicit RawClient(unsigned port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    server_.sin_family = AF_INET;
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server_.sin_port = htons(static_cast<std::uint16_t>(port));
+  }
+  ~RawClient() { ::close(fd_); }
+
+  // Sends and waits up to `wait_ms` for one answer; empty when none came.
+  std::vector<std::uint8_t> Exchange(protocols::RadiusBytes packet, int wait_ms = 3000) {
+    ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server_),
+             sizeof server_);
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, wait_ms) != 1) {
+      return {};
+    }
+    std::vector<std::uint8_t> answer(4096);
+    const ssize_t n = ::recv(fd_, answer.data(), answer.size(), 0);
+    answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return answer;
+  }
+
+ private:
+  int fd_;
+  sockaddr_in server_{};
+};
+
+TEST_F(RadiusWireTest, DuplicateRequestGetsTheSameAnswerAndIsCountedOnce) {
+  ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  protocols::RadiusAnswerBuffer buffer;
+  const auto request =
+      protocols::BuildAccessRequest(buffer, {.identifier = 42,
+                                             .request_authenticator = authenticator,
+                                             .secret = "mivok",
+                                             .user_name = "gw-user",
+                                             .password = "demo-pass",
+                                             .called_station_id = "4930123456",
+                                             .calling_station_id = "4969777"});
+  RawClient client(RadiusPort());
+  const auto first = client.Exchange(request);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], protocols::kAccessAccept);
+  EXPECT_TRUE(protocols::VerifyResponseAuthenticator(first, authenticator, "mivok"));
+
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(client.Exchange(request), first);
+  EXPECT_TRUE(Logged("[DBG] AccessRequest DUPLICATE REQUEST: repeat answer(id: 42)"));
+  // A hit refreshes the entry, so a requester repeating every 5 seconds keeps it.
+  clock.advance(std::chrono::seconds(8));
+  thread->postAnswerCachePurge();
+  EXPECT_EQ(client.Exchange(request), first);
+  EXPECT_EQ(Counters("X"), (std::vector<std::uint32_t>{1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(CallStatistics().size(), 1u);
+
+  // Past the purge it is routed anew: a new session id, counted and recorded again.
+  clock.advance(std::chrono::seconds(11));
+  thread->postAnswerCachePurge();
+  const auto again = client.Exchange(request);
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again, first);
+  EXPECT_EQ(Counters("X"), (std::vector<std::uint32_t>{2, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(CallStatistics().size(), 2u);
+  EXPECT_EQ(active_calls.size(), 2u);
+}
+
+TEST_F(RadiusWireTest, MessageAuthenticatorIsCheckedAndCanBeRequired) {
+  settings.RequireMessageAuthenticator = 1;
+  ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{9, 8, 7};
+  protocols::RadiusAnswerBuffer buffer;
+  protocols::AccessRequestFields fields{.identifier = 1,
+                                        .request_authenticator = authenticator,
+                                        .secret = "mivok",
+                                        .user_name = "gw-user",
+                                        .password = "demo-pass",
+                                        .called_station_id = "4930123456",
+                                        .calling_station_id = "4969777"};
+  RawClient client(RadiusPort());
+  EXPECT_TRUE(client.Exchange(protocols::BuildAccessRequest(buffer, fields), 300).empty());
+  EXPECT_TRUE(Logged("Message-Authenticator missing from [127.0.0.1:"));
+
+  fields.message_authenticator = true;
+  fields.secret = "forged";
+  fields.identifier = 2;
+  EXPECT_TRUE(client.Exchange(protocols::BuildAccessRequest(buffer, fields), 300).empty());
+  EXPECT_TRUE(Logged("Invalid Message-Authenticator from [127.0.0.1:"));
+
+  fields.secret = "mivok";
+  fields.identifier = 3;
+  const auto answer = client.Exchange(protocols::BuildAccessRequest(buffer, fields));
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0], protocols::kAccessAccept);
+  EXPECT_EQ(CallStatistics().size(), 1u);
+}
+
+}  // namespace
+}  // namespace cv::routing::test
