@@ -46,6 +46,7 @@ struct Options {
   std::string calling = "4930123456";
   long count = 1000;
   int window = 32;
+  double rate = 0;  // requests per second; 0: as fast as the window allows
   double time_limit = 30;
   int timeout_ms = 2000;
   bool message_authenticator = false;
@@ -65,6 +66,8 @@ void Usage() {
                "  --calling TEXT       Calling-Station-Id (4930123456)\n"
                "  --count N            requests to send (1000)\n"
                "  --window N           requests in flight, 1-256 (32)\n"
+               "  --rate N             send at most N requests per second, evenly paced\n"
+               "                       (0: as fast as the window allows) (0)\n"
                "  --time-limit SEC     stop after this time (30)\n"
                "  --timeout MS         a request without answer after this is a timeout (2000)\n"
                "  --message-authenticator  add a Message-Authenticator to every request\n"
@@ -105,6 +108,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.count = std::strtol(value, nullptr, 10);
     } else if (name == "--window") {
       options.window = std::atoi(value);
+    } else if (name == "--rate") {
+      options.rate = std::strtod(value, nullptr);
     } else if (name == "--time-limit") {
       options.time_limit = std::strtod(value, nullptr);
     } else if (name == "--timeout") {
@@ -115,7 +120,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   }
   if (options.port == 0 || options.port > 65535 || options.count < 1 || options.window < 1 ||
       options.window > 256 || options.time_limit <= 0 || options.time_limit > 3600 ||
-      options.timeout_ms < 1) {
+      options.timeout_ms < 1 || options.rate < 0) {
     return std::nullopt;
   }
   return options;
@@ -267,14 +272,27 @@ class LoadGenerator {
         start + std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(options_.time_limit));
     const auto timeout = std::chrono::milliseconds(options_.timeout_ms);
+    // With a rate, request n is due at start + n / rate (open loop: a slow answer does not
+    // delay the next request, as long as the window has room).
+    const auto due = [&](long n) {
+      return start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(n) / options_.rate));
+    };
     while (Clock::now() < deadline && (counts_.sent < options_.count || in_flight_ > 0)) {
-      while (in_flight_ < options_.window && counts_.sent < options_.count && !free_ids_.empty()) {
+      while (in_flight_ < options_.window && counts_.sent < options_.count && !free_ids_.empty() &&
+             (options_.rate <= 0 || due(counts_.sent) <= Clock::now())) {
         if (!send()) {
           break;
         }
       }
+      int wait_ms = 10;
+      if (options_.rate > 0 && counts_.sent < options_.count) {
+        const auto until_next =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due(counts_.sent) - Clock::now());
+        wait_ms = static_cast<int>(std::clamp<long>(until_next.count(), 0, 10));
+      }
       pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {server ? server->fd() : -1, POLLIN, 0}};
-      ::poll(fds, server ? 2 : 1, 10);
+      ::poll(fds, server ? 2 : 1, wait_ms);
       if (server && (fds[1].revents & POLLIN)) {
         server->serve();
       }

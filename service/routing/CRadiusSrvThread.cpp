@@ -13,9 +13,9 @@
 #include <set>
 
 #include "db/Sql.h"
+#include "service/channels/ChannelModel.h"
 #include "service/protocols/RadiusPacket.h"
 #include "service/protocols/RadiusPassword.h"
-#include "service/channels/ChannelModel.h"
 #include "service/routing/RejectReasons.h"
 #include "service/routing/StaticRouting.h"
 
