@@ -179,9 +179,9 @@ constexpr std::array<std::string_view, 56> kSavedKeys = {
     "ThresholdReduceTo",
 };
 
-constexpr std::array<std::string_view, 6> kSecretKeys = {
-    "DefaultSecret", "RedeZidadorDBPassword", "OstraDBPassword",
-    "ImpDBPw",       "SMTPPassword",          "SipRadiusPasswordKey",
+constexpr std::array<std::string_view, 7> kSecretKeys = {
+    "DefaultSecret", "RedeZidadorDBPassword", "OstraDBPassword",      "ImpDBPw",
+    "SMTPPassword",  "SipRadiusPasswordKey",  "WebAdminPasswordHash",
 };
 
 // The older names of the gateway-system database keys, read when the new key is missing.
