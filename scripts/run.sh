@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# The run command: installs what is missing, builds, and starts a private MariaDB with both
-# databases and the demo farm in run/. `run.sh stop` stops what it started.
+# The run command: installs what is missing, builds, starts a private MariaDB with both
+# databases and the demo data in run/, lets gateway_sim play the demo farm, and runs
+# callvane in the foreground. Ctrl-C stops everything it started.
+#
+#   bash scripts/run.sh          the whole demo
+#   bash scripts/run.sh stop     stops a private database left running by an earlier run
+#
+# Environment: CALLVANE_DB_PORT (33306), CALLVANE_RADIUS_PORT (1812),
+# CALLVANE_CHANNEL_PORT (57350).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 rundir="$root/run"
 dbdir="$rundir/db"
+config="$rundir/callvane.ini"
 
 if [ "${1:-}" = "stop" ]; then
   bash scripts/db-instance.sh stop "$dbdir"
   exit 0
 fi
+
+db_port=${CALLVANE_DB_PORT:-33306}
+radius_port=${CALLVANE_RADIUS_PORT:-1812}
+channel_port=${CALLVANE_CHANNEL_PORT:-57350}
+
+# Refuses a UDP port that another program holds, naming the variable that moves it.
+check_udp_port() {
+  local port=$1 variable=$2
+  if command -v ss >/dev/null 2>&1 && [ -n "$(ss -Hlun "sport = :$port" 2>/dev/null)" ]; then
+    echo "run: UDP port $port is in use; choose another with $variable=PORT" >&2
+    exit 1
+  fi
+}
+check_udp_port "$radius_port" CALLVANE_RADIUS_PORT
+check_udp_port "$channel_port" CALLVANE_CHANNEL_PORT
 
 bash scripts/setup.sh
 bash scripts/build.sh build
@@ -22,14 +45,76 @@ if [ ! -f "$rundir/db-password" ]; then
   (umask 077; openssl rand -hex 16 >"$rundir/db-password")
 fi
 password=$(cat "$rundir/db-password")
-port=${CALLVANE_DB_PORT:-33306}
-bash scripts/databases.sh "$dbdir" "$port" callvane "$password" --demo
+
+sim_pid=""
+cleanup() {
+  trap - EXIT INT TERM
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  bash scripts/db-instance.sh stop "$dbdir" || true
+  echo "run: stopped callvane, gateway_sim and the private database"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+bash scripts/databases.sh "$dbdir" "$db_port" callvane "$password" --demo
+
+# The settings file: the keys the demo needs are (re)written in front, everything the server
+# saved before is kept (a repeated [Settings] header is merged into the first one).
+managed="RedeZidadorDBName RedeZidadorDBHost RedeZidadorDBPort RedeZidadorDBUser
+RedeZidadorDBPassword OstraDBName OstraDBHost OstraDBPort OstraDBUser OstraDBPassword
+RadiusAuthenticationPort ChannelInfoPort OwnIPAddress ChannelInfoAddress"
+previous=""
+if [ -f "$config" ]; then
+  pattern=$(printf '%s\n' $managed | sed 's/.*/^&[[:space:]]*=/' | paste -sd'|')
+  previous=$(grep -Ev "$pattern" "$config" || true)
+fi
+(
+  umask 077
+  {
+    echo "[Settings]"
+    for db in RedeZidadorDB OstraDB; do
+      if [ "$db" = RedeZidadorDB ]; then name=redezidadordb; else name=zirerovevdb; fi
+      echo "${db}Name = \"$name\""
+      echo "${db}Host = \"127.0.0.1\""
+      echo "${db}Port = $db_port"
+      echo "${db}User = \"callvane\""
+      echo "${db}Password = \"$password\""
+    done
+    echo "RadiusAuthenticationPort = $radius_port"
+    echo "ChannelInfoPort = $channel_port"
+    echo "OwnIPAddress = \"127.0.0.1\""
+    echo "ChannelInfoAddress = \"127.0.0.1\""
+    [ -n "$previous" ] && printf '%s\n' "$previous"
+  } >"$config.new"
+  mv -f "$config.new" "$config"
+)
+
+# The demo farm of sql/demo-data.sql, reporting every 5 s for a week.
+"$root/build/gateway_sim" --port "$channel_port" --interval 5 --duration 604800 \
+  >"$rundir/gateway_sim.log" 2>&1 &
+sim_pid=$!
 
 cat <<INFO
 
-Callvane demo databases are running:
-  MariaDB      127.0.0.1:$port, user callvane, password in run/db-password
+Callvane demo is running (Ctrl-C stops everything):
+  callvane     RADIUS authentication on 127.0.0.1:$radius_port, channel info on 127.0.0.1:$channel_port
+               settings $config, working directory $rundir
+  log          $rundir/logfiles/RedeZidador.log   (CDR files in $rundir/CDR)
+  gateway_sim  the demo farm (six gateways, 127.0.0.11-16) every 5 s, output in run/gateway_sim.log
+  MariaDB      127.0.0.1:$db_port, user callvane, password in run/db-password
                databases redezidadordb (routing) and zirerovevdb (gateway system)
   OstraDBUpd   log in run/db/updater/DBUpd.log
-  stop with    bash scripts/run.sh stop
+
+Send a test request from another terminal (an Access-Accept names a demo gateway):
+  echo 'User-Name = "gw-user", User-Password = "demo-pass", Service-Type = Login-User, Called-Station-Id = "491511234567", Calling-Station-Id = "4969777"' | radclient -x 127.0.0.1:$radius_port auth demo-secret
+
 INFO
+
+# In the foreground, so that it can ask its start-up question on this terminal and Ctrl-C
+# reaches it directly (it closes in order on SIGINT); the EXIT trap then stops the rest.
+set +e
+"$root/build/callvane" --config "$config" "$rundir"
+exit $?

@@ -9,6 +9,7 @@ packages=(
   libmysql++-dev libmariadb-dev mariadb-server mariadb-client
   libosip2-dev libasio-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   freeradius-utils sip-tester python3-aiosmtpd time
+  chromium
 )
 
 missing=()
@@ -17,6 +18,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js with npm runs the browser tests; a machine may already have its own build of it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

@@ -9,6 +9,8 @@ jobs=$(nproc)
 
 bash scripts/setup.sh
 bash scripts/build.sh build
+# playwright-core for the browser tests (tests/browser), exactly as locked.
+npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target fuzz_targets
 

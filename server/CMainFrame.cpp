@@ -1,0 +1,612 @@
+#include "server/CMainFrame.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "app/Log.h"
+#include "db/CMyQuery.h"
+#include "db/DbResult.h"
+#include "db/Sql.h"
+#include "service/channels/ChannelModel.h"
+
+namespace cv::server {
+
+namespace {
+
+constexpr auto kServiceStopLimit = std::chrono::seconds(10);
+constexpr auto kLogStopLimit = std::chrono::seconds(60);
+
+void WriteToStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (text.empty() || text.back() != '\n') {
+    std::fputc('\n', stderr);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+// ---- iMNP client stand-in ---------------------------------------------------------------
+
+void CImnpClientStub::sendQuery(std::string_view called_number, std::string_view,
+                                std::uint32_t request_number, std::uint16_t imnp_id) {
+  log_.logf("[ERR] iMNP client not available: query %u for <%.*s> to iMNPId %u not sent",
+            request_number, static_cast<int>(called_number.size()), called_number.data(),
+            static_cast<unsigned>(imnp_id));
+}
+
+void CImnpClientStub::dropConnection(std::uint16_t) {}
+
+void CImnpClientStub::sendCallState(routing::ImnpCallState, std::string_view, std::string_view,
+                                    std::uint32_t, std::uint16_t, std::uint32_t, std::string_view) {
+}
+
+// ---- Mailbox ------------------------------------------------------------------------------
+
+// The service threads post to the main loop through this object, which they may outlive
+// (a thread that did not end in time): after close() their posts are dropped instead of
+// reaching a loop that is gone.
+class CMainFrame::Mailbox {
+ public:
+  explicit Mailbox(asio::io_context& io) : io_(&io) {}
+
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (io_ != nullptr) {
+      asio::post(*io_, std::move(work));
+    }
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  asio::io_context* io_;  // guarded by mutex_; nullptr once closed
+};
+
+// ---- Construction -------------------------------------------------------------------------
+
+CMainFrame::CMainFrame(SettingsStore& store, SMainFrameOptions options)
+    : store_(store),
+      options_(std::move(options)),
+      clock_(*options_.clock),
+      mailbox_(std::make_shared<Mailbox>(io_)),
+      timers_(io_, clock_),
+      signals_(io_),
+      imnp_client_(app::Logger()),
+      active_calls_(clock_) {
+  if (!options_.show_message) {
+    options_.show_message = WriteToStandardError;
+  }
+  if (!options_.ask) {
+    options_.ask = [](std::string_view) { return false; };
+  }
+  const std::int64_t check_interval = app::ReadDatabaseConnectionCheckInterval(store_);
+  routing_db_.setCheckInterval(check_interval);
+  ostra_db_.setCheckInterval(check_interval);
+}
+
+CMainFrame::~CMainFrame() {
+  if (created_ && !closed_) {
+    Close();
+  }
+}
+
+void CMainFrame::PostToMain(std::function<void()> work) { mailbox_->post(std::move(work)); }
+
+// ---- Start sequence -----------------------------------------------------------------------
+
+bool CMainFrame::Create() {
+  created_ = true;
+  // The log thread first, so every later step can log.
+  log_thread_ = std::make_unique<app::CLogThread>();
+  log_thread_->start();
+  log_thread_->openLog(
+      [this] { return store_.getString(app::kSettingsSection, "LogPath").value_or(""); },
+      [this](const std::string& path) {
+        store_.setString(app::kSettingsSection, "LogPath", path);
+      });
+
+  SetPane(&SStatusPanes::state, "Initializing");
+  app::LoadSettings(settings_, store_, clock_, options_.application_directory.string());
+  app::SetLogMask(settings_.DetailLog);
+  SetPane(&SStatusPanes::daily_minutes,
+          db::Format("%u", static_cast<std::uint32_t>(settings_.DailyCallTime) / 60u));
+
+  std::error_code ignored;
+  std::filesystem::create_directories("CDR", ignored);
+  cdr_ = std::make_unique<app::LogFile>(app::PathFromSetting(".\\CDR\\CDR"));
+
+  ConnectCMDB();
+  jobs_ = std::make_unique<CMaintenanceJobs>(SMaintenanceLinks{
+      .settings = settings_,
+      .store = store_,
+      .routing_db = routing_db_,
+      .ostra_db = ostra_db_,
+      .clock = clock_,
+      .application_directory = options_.application_directory,
+      .cdr = cdr_.get(),
+  });
+  jobs_->DBSetKeepAlive();
+  jobs_->DeleteCurrentCallsTable();
+  timers_.arm(
+      kKeepAliveTimer, std::chrono::seconds(1), std::chrono::seconds(1),
+      [this] { jobs_->DBSetKeepAlive(); }, TimerSet::Repeat::FixedRate);
+
+  if (settings_.LastiMNPEnable != 0) {
+    if (!options_.ask(kImnpQuestion)) {
+      Close();
+      return false;
+    }
+    settings_.LastiMNPEnable = 0;  // saved with the next settings save
+  }
+
+  ReadImnpServers();
+  {
+    std::lock_guard lock(imnp_.mutex);
+    imnp_.EnableiMNPConnection = settings_.EnableiMNPConnection != 0;
+    imnp_.UseDefaultRouting = settings_.UseDefaultRouting != 0;
+    imnp_.UsePrefixAsiMNPCode = settings_.UsePrefixAsiMNPCode != 0;
+    if (settings_.StaticRouting == 0 && settings_.EnableiMNPConnection != 0) {
+      app::Log("[ERR] iMNP client not available: %zu iMNP server(s) configured, none connected",
+               imnp_servers_.size());
+    }
+  }
+  {
+    std::lock_guard lock(customer_routing_.mutex);
+    customer_routing_.EnableCustomerPrefixRouting = settings_.EnableCustomerPrefixRouting != 0;
+  }
+
+  CreateServiceThreads();
+  CreateWebAdmin();
+  ArmTimers();
+
+  if (settings_.EnableVoIPProfileBasedRouting != 0 && settings_.VoIPProfileName.empty()) {
+    SetPane(&SStatusPanes::state, "VoIP Profile Empty");
+  } else {
+    SetPane(&SStatusPanes::state, "Active");
+  }
+
+  signals_.add(SIGTERM);
+  signals_.add(SIGINT);
+  signals_.async_wait([this](const std::error_code& error, int) {
+    if (!error) {
+      Close();
+    }
+  });
+  return true;
+}
+
+void CMainFrame::CreateWebAdmin() {
+  trace_ = std::make_shared<app::CDlgTrace>();
+  log_thread_->setTraceWindow(trace_);
+  web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
+      .main_loop = io_,
+      .store = store_,
+      .settings = settings_,
+      .trace = *trace_,
+      .model = channels::ProcessChannelModel(),
+      .known_gateways = channel_server_ ? &channel_server_->knownGateways() : nullptr,
+      .clock = clock_,
+      .copy_toggle = [this](app::SettingsToggle toggle,
+                            const app::SSettings& settings) { CopyToggle(toggle, settings); },
+      .reset_trace = [this] { log_thread_->resetTrace(); },
+      .request_exit = [this] { Close(); },
+  });
+  // The view's half of the channel events; the web administration outlives the channel
+  // server (it is stopped and dropped after it in the close sequence).
+  setViewEvents(std::shared_ptr<channels::IChannelEvents>(std::shared_ptr<void>(),
+                                                          &web_admin_->viewEvents()));
+  // The gateway list is filled on the main loop, which runs once the start sequence ended.
+  PostToMain([this] {
+    if (!web_admin_->start()) {
+      MessageBox("The web administration cannot listen on " + settings_.WebAdminAddress + ":" +
+                 std::to_string(settings_.WebAdminPort) + ".");
+      return;
+    }
+    app::Log("[MUST]Web administration on http://%s:%u/", settings_.WebAdminAddress.c_str(),
+             web_admin_->port());
+  });
+}
+
+void CMainFrame::CopyToggle(app::SettingsToggle toggle, const app::SSettings& settings) {
+  switch (app::ToggleInfo(toggle).lock) {
+    case app::ToggleLock::LogLevel:
+      app::SetLogMask(settings.DetailLog);
+      break;
+    case app::ToggleLock::GlobalImnp: {
+      std::lock_guard lock(imnp_.mutex);
+      imnp_.EnableiMNPConnection = settings.EnableiMNPConnection != 0;
+      imnp_.UseDefaultRouting = settings.UseDefaultRouting != 0;
+      imnp_.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
+      break;
+    }
+    case app::ToggleLock::CustomerRouting: {
+      std::lock_guard lock(customer_routing_.mutex);
+      customer_routing_.EnableCustomerPrefixRouting = settings.EnableCustomerPrefixRouting != 0;
+      break;
+    }
+    case app::ToggleLock::None:
+      if (routing_thread_) {
+        routing_thread_->postToggles(settings.PrecedeiMNPCode != 0,
+                                     settings.EnableCallStatistics != 0);
+      }
+      break;
+  }
+}
+
+void CMainFrame::ConnectCMDB() {
+  // Each connection is tried on its own: a failed connect keeps its parameters, so the
+  // next use of either database tries again, also when the other one was down at start.
+  const auto connect = [](db::DbConnection& connection, const app::SDatabaseParams& params) {
+    try {
+      connection.open(params.Name, params.Host, params.User, params.Password,
+                      static_cast<unsigned>(params.Port));
+    } catch (const std::exception& error) {
+      app::LogText(db::ErrorLine("CMainFrame::ConnectCMDB", error));
+    }
+  };
+  connect(routing_db_, app::RoutingDatabaseParams(settings_));
+  connect(ostra_db_, app::OstraDatabaseParams(settings_));
+}
+
+void CMainFrame::ReadImnpServers() {
+  std::lock_guard lock(imnp_.mutex);
+  imnp_servers_.clear();
+  try {
+    routing_db_.ensure();
+    db::CMyQuery query(routing_db_.handle());
+    db::DbResult rows(query.query(), "select iMNPId, IPAddress, Port from imnp");
+    for (auto row = rows.first(); row != nullptr; row = rows.next()) {
+      imnp_servers_[static_cast<std::uint16_t>(db::DbResult::asUnsigned(row, 0))] =
+          SImnpServer{.ip_address = db::DbResult::field(row, 1),
+                      .port = static_cast<std::uint16_t>(db::DbResult::asUnsigned(row, 2))};
+    }
+  } catch (const std::exception& error) {
+    app::LogText(db::ErrorLine("CMainFrame::ReadiMNPServers", error));
+  }
+}
+
+void CMainFrame::CreateServiceThreads() {
+  // 1. Channel-info server: without it no further service thread is created.
+  try {
+    channel_server_ = std::make_unique<channels::CUdpChannelInfoServer>(
+        settings_, channels::SChannelServerLinks{.events = *this,
+                                                 .store = store_,
+                                                 .clock = clock_,
+                                                 .model = channels::ProcessChannelModel()});
+    channel_server_->start();
+    app::LogText("[DBG] ChannelInfoThread created");
+  } catch (const std::exception& error) {
+    app::Log("[ERR] cannot create the channel-info server: %s", error.what());
+    channel_server_.reset();
+    return;
+  }
+
+  // 2. Routing service thread with its gateway selection and statistics writer.
+  try {
+    selector_ = std::make_unique<routing::CGatewaySelector>(
+        routing::SGatewaySelectionSettings::From(settings_),
+        routing::SGatewaySelectorLinks{.model = channels::ProcessChannelModel(),
+                                       .customer_routing = customer_routing_,
+                                       .clock = clock_});
+    additional_priorities_ = selector_->priorityOrder().advancedPossible();
+    // The selector's own connection for the blocked-gateway list, used on the routing
+    // thread only. A failed connect keeps the parameters; the first use connects again.
+    auto selection_db = std::make_unique<db::DbConnection>();
+    selection_db->setCheckInterval(routing_db_.checkInterval());
+    const app::SDatabaseParams routing = app::RoutingDatabaseParams(settings_);
+    try {
+      selection_db->open(routing.Name, routing.Host, routing.User, routing.Password,
+                         static_cast<unsigned>(routing.Port));
+    } catch (const std::exception& error) {
+      app::LogText(db::ErrorLine("CGatewaySelector::ConnectCMDB", error));
+    }
+    selector_->SetRoutingDatabase(std::move(selection_db));
+
+    statistics_writer_ = std::make_unique<routing::StatisticsWriter>(
+        routing::SDatabaseParameters{.database = routing.Name,
+                                     .host = routing.Host,
+                                     .user = routing.User,
+                                     .password = routing.Password,
+                                     .port = static_cast<unsigned>(routing.Port),
+                                     .check_interval = routing_db_.checkInterval()});
+    statistics_writer_->start();
+    routing_thread_ = std::make_unique<routing::CRadiusSrvThread>(
+        settings_, routing::SRoutingThreadLinks{.main_window = *this,
+                                                .store = store_,
+                                                .clock = clock_,
+                                                .imnp = imnp_,
+                                                .customer_routing = customer_routing_,
+                                                .active_calls = active_calls_,
+                                                .statistics_writer = *statistics_writer_,
+                                                .imnp_client = &imnp_client_,
+                                                .gateway_selector = selector_.get()});
+    routing_thread_->start();
+    app::LogText("[DBG] AuthThread created");
+  } catch (const std::exception& error) {
+    app::Log("[ERR] cannot create the routing thread: %s", error.what());
+    routing_thread_.reset();
+  }
+  // 3. The accounting thread joins here once it exists.
+  app::LogText("[DBG] Callvane successfully started...");
+}
+
+void CMainFrame::ArmTimers() {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  using Repeat = TimerSet::Repeat;
+  timers_.arm(kDailyTimer, seconds(15), seconds(15), [this] { OnDailyTimer(); });
+  timers_.arm(
+      kStoreMinutesTimer, minutes(10), minutes(10), [this] { jobs_->StoreDailyCallTime(); },
+      Repeat::FixedRate);
+  timers_.arm(kImnpSweepTimer, seconds(60), seconds(60), [this] { OnImnpSweepTimer(); });
+  timers_.arm(kBackupTimer, hours(24), hours(24), [this] { jobs_->DBCallStatsBackUp(); });
+  timers_.arm(
+      kCallbackCacheTimer, seconds(1), hours(1), [this] { jobs_->DBCallbackCacheCleanup(); },
+      Repeat::FixedRate);
+  timers_.arm(kCurrentPortsTimer, seconds(10), seconds(10),
+              [this] { jobs_->DBUpdateCurrentPorts(); });
+}
+
+// ---- Timer jobs ---------------------------------------------------------------------------
+
+void CMainFrame::OnDailyTimer() {
+  const std::uint32_t minutes = jobs_->DailyMinutes();
+  SetPane(&SStatusPanes::daily_minutes, db::Format("%u", minutes));
+  if (additional_priorities_) {
+    jobs_->DBDeleteForgottenCalls();
+  } else if (routing_thread_ && !routing_forgotten_) {
+    routing_thread_->postAnswerCachePurge();
+  }
+  if (channel_server_) {
+    channel_server_->postTimeoutSweep();
+  }
+}
+
+void CMainFrame::OnImnpSweepTimer() {
+  if (routing_thread_ && !routing_forgotten_) {
+    routing_thread_->postImnpTimeoutSweep();
+  }
+}
+
+// ---- Messages -----------------------------------------------------------------------------
+
+void CMainFrame::serverStartResult(int server, int result) {
+  PostToMain([this, server, result] { OnServerStartResult(server, result); });
+}
+
+void CMainFrame::OnServerStartResult(int server, int result) {
+  if (result > 0) {
+    if (server == 1) {
+      MessageBox(kAuthenticationServerFailed);
+      routing_forgotten_ = true;
+    } else {
+      // The channel-info server reports its bind failure with the accounting server's
+      // values, so it shows the accounting server's text.
+      MessageBox(kAccountingServerFailed);
+    }
+    return;
+  }
+  app::LogText(server == 1 ? "[DBG] Authentication server created"
+                           : "[DBG] Accounting server created");
+}
+
+void CMainFrame::raiseAlarm(std::string, std::string) {
+  // AlarmRequest: forwarded to the alarm thread when "SendMail" is on; until the alarm
+  // thread exists, the record is dropped here.
+}
+
+void CMainFrame::alarmRequest(const channels::SAlarmRecord&) {
+  // As raiseAlarm: no alarm thread yet.
+}
+
+void CMainFrame::postCallMinutes(std::uint32_t seconds, std::optional<std::string> cdr_line) {
+  PostToMain([this, seconds, line = std::move(cdr_line)] { OnCallMinutes(seconds, line); });
+}
+
+void CMainFrame::OnCallMinutes(std::uint32_t seconds, const std::optional<std::string>& cdr_line) {
+  if (!cdr_line) {
+    return;
+  }
+  if (seconds != 0) {
+    settings_.DailyCallTime =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(settings_.DailyCallTime) + seconds);
+  }
+  if (cdr_) {
+    cdr_->write(*cdr_line);
+  }
+}
+
+void CMainFrame::voipProfileAppeared(std::string_view profile_name) {
+  PostToMain([this, name = std::string(profile_name)]() mutable {
+    OnVoipProfileAppeared(std::move(name));
+  });
+}
+
+void CMainFrame::OnVoipProfileAppeared(std::string name) {
+  std::lock_guard lock(state_mutex_);
+  voip_profile_names_.push_back(std::move(name));
+}
+
+void CMainFrame::carrierRefresh(const channels::CLainRefreshObj& carrier) {
+  // Nothing is posted while no usage window listens.
+  if (!carrier_listener_set_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  PostToMain([this, carrier] { OnCarrierRefresh(carrier); });
+}
+
+void CMainFrame::OnCarrierRefresh(const channels::CLainRefreshObj& carrier) {
+  std::function<void(const channels::CLainRefreshObj&)> listener;
+  {
+    std::lock_guard lock(state_mutex_);
+    listener = carrier_listener_;
+  }
+  if (listener) {
+    listener(carrier);
+  }
+}
+
+// The gateway list view's half: handed on as it comes.
+template <class Call>
+void CMainFrame::ForwardToView(Call&& call) {
+  std::shared_ptr<channels::IChannelEvents> view;
+  {
+    std::lock_guard lock(state_mutex_);
+    view = view_events_;
+  }
+  if (view) {
+    call(*view);
+  }
+}
+
+void CMainFrame::gatewayAppeared(std::string_view serial) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayAppeared(serial); });
+}
+void CMainFrame::gatewayDown(std::string_view serial) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayDown(serial); });
+}
+void CMainFrame::channelRefresh(const channels::CViewRefreshObj& gateway) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.channelRefresh(gateway); });
+}
+void CMainFrame::gatewayBad(std::string_view serial) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayBad(serial); });
+}
+void CMainFrame::reduceRequest(std::string_view serial, double percent) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.reduceRequest(serial, percent); });
+}
+void CMainFrame::restoreRequest(std::string_view serial) {
+  ForwardToView([&](channels::IChannelEvents& view) { view.restoreRequest(serial); });
+}
+
+void CMainFrame::setViewEvents(std::shared_ptr<channels::IChannelEvents> view) {
+  std::lock_guard lock(state_mutex_);
+  view_events_ = std::move(view);
+}
+
+void CMainFrame::setCarrierRefreshListener(
+    std::function<void(const channels::CLainRefreshObj&)> listener) {
+  std::lock_guard lock(state_mutex_);
+  carrier_listener_set_.store(static_cast<bool>(listener));
+  carrier_listener_ = std::move(listener);
+}
+
+// ---- State for the web administration -----------------------------------------------------
+
+void CMainFrame::MessageBox(std::string_view text) {
+  options_.show_message(text);
+  // "[MUST]" keeps the line whatever the level mask; the log removes the tag.
+  app::LogText("[MUST]" + std::string(text));
+  std::lock_guard lock(state_mutex_);
+  notices_.emplace_back(text);
+}
+
+void CMainFrame::SetPane(std::string SStatusPanes::*pane, std::string text) {
+  std::lock_guard lock(state_mutex_);
+  panes_.*pane = std::move(text);
+}
+
+SStatusPanes CMainFrame::statusPanes() const {
+  std::lock_guard lock(state_mutex_);
+  return panes_;
+}
+
+std::vector<std::string> CMainFrame::voipProfileNames() const {
+  std::lock_guard lock(state_mutex_);
+  return voip_profile_names_;
+}
+
+std::vector<std::string> CMainFrame::notices() const {
+  std::lock_guard lock(state_mutex_);
+  return notices_;
+}
+
+// ---- Main loop and close ------------------------------------------------------------------
+
+void CMainFrame::Run() {
+  if (closed_) {
+    return;
+  }
+  auto work = asio::make_work_guard(io_);
+  io_.run();
+}
+
+void CMainFrame::PostClose() {
+  PostToMain([this] { Close(); });
+}
+
+template <class Thread>
+void CMainFrame::StopThread(std::unique_ptr<Thread>& thread, const char* name,
+                            std::chrono::milliseconds limit) {
+  if (!thread) {
+    return;
+  }
+  if (!thread->stop(limit)) {
+    app::Log(
+        "[ERR] %s did not end within %lld s and was left behind", name,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  }
+}
+
+void CMainFrame::Close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  closing_.store(true);
+  timers_.cancelAll();
+  std::error_code ignored;
+  signals_.cancel(ignored);
+
+  // The web administration takes no more requests; its view keeps receiving channel events
+  // until the channel-info server has stopped.
+  if (web_admin_) {
+    web_admin_->stop();
+  }
+
+  // 1. iMNP clients: none run yet; the server list goes.
+  {
+    std::lock_guard lock(imnp_.mutex);
+    imnp_servers_.clear();
+  }
+  // 2. The main frame's databases.
+  try {
+    routing_db_.disconnect();
+  } catch (...) {
+  }
+  try {
+    ostra_db_.disconnect();
+  } catch (...) {
+  }
+  // 3. Settings.
+  app::SaveSettings(settings_, store_);
+  store_.flush();
+
+  // 4. The service threads in their order, each within its limit. They stop before the
+  // log thread so that their last lines reach the log.
+  StopThread(channel_server_, "ChannelInfoThread", kServiceStopLimit);
+  setViewEvents(nullptr);
+  StopThread(routing_thread_, "AuthThread", kServiceStopLimit);
+  if (statistics_writer_ && !statistics_writer_->stop(routing::StatisticsWriter::kStopLimit)) {
+    app::LogText("[ERR] StatisticsWriter did not end within 10 s and was left behind");
+  }
+  app::LogText("[DBG] Callvane stopped");
+
+  // 5. The log thread last.
+  if (log_thread_ && !log_thread_->stop(kLogStopLimit)) {
+    WriteToStandardError("callvane: the log thread did not end within 60 s");
+  }
+  mailbox_->close();
+  io_.stop();
+}
+
+}  // namespace cv::server

@@ -1,0 +1,228 @@
+#pragma once
+
+// The main frame of the running server: the composition root that loads the settings,
+// connects the databases, starts the log thread and the service threads in their order,
+// drives the maintenance timers and runs the orderly close. It runs on the main thread with
+// its own event loop; the service threads reach it only through posted messages.
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/CLogThread.h"
+#include "app/LogFile.h"
+#include "app/Settings.h"
+#include "db/DbConnection.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+#include "platform/TimerSet.h"
+#include "server/MaintenanceJobs.h"
+#include "service/channels/CUdpChannelInfoServer.h"
+#include "service/channels/ChannelEvents.h"
+#include "service/routing/ActiveCallTable.h"
+#include "service/routing/CRadiusSrvThread.h"
+#include "service/routing/GatewaySelection.h"
+#include "service/routing/RoutingInterfaces.h"
+#include "service/routing/StatisticsWriter.h"
+#include "ui/WebAdmin.h"
+
+namespace cv::server {
+
+inline constexpr std::string_view kImnpQuestion =
+    "Do you really want to start Cvn disabling iMNP connection?";
+inline constexpr std::string_view kAuthenticationServerFailed =
+    "It's not possible to initialize authentication server.";
+inline constexpr std::string_view kAccountingServerFailed =
+    "It's not possible to initialize accounting server.";
+
+// Status panes, kept for the web administration.
+struct SStatusPanes {
+  std::string state;          // pane 1: "Initializing", "Active", "VoIP Profile Empty"
+  std::string daily_minutes;  // pane 2: the daily call time in minutes
+};
+
+// One configured iMNP server (the client threads come with the iMNP client).
+struct SImnpServer {
+  std::string ip_address;
+  std::uint16_t port = 0;
+  int reconnect_tries = 0;
+};
+
+// Until the iMNP client exists, queries and call states are logged and not sent; parked
+// requests end through the routing thread's iMNP timeout sweep.
+class CImnpClientStub final : public routing::IImnpClient {
+ public:
+  explicit CImnpClientStub(app::Logger logger) : log_(logger) {}
+  void sendQuery(std::string_view called_number, std::string_view calling_number,
+                 std::uint32_t request_number, std::uint16_t imnp_id) override;
+  void dropConnection(std::uint16_t imnp_id) override;
+  void sendCallState(routing::ImnpCallState kind, std::string_view called_number,
+                     std::string_view calling_number, std::uint32_t request_number,
+                     std::uint16_t imnp_id, std::uint32_t duration,
+                     std::string_view extra) override;
+
+ private:
+  app::Logger log_;
+};
+
+struct SMainFrameOptions {
+  // The working directory (already the process's current directory).
+  std::filesystem::path application_directory;
+  // Asks a yes/no question at start-up; returns the answer.
+  std::function<bool(std::string_view question)> ask;
+  // Message boxes: the text also goes to standard error (default) and the log.
+  std::function<void(std::string_view text)> show_message;
+  const Clock* clock = &SystemClock();
+};
+
+class CMainFrame final : public routing::IMainWindow, public channels::IChannelEvents {
+ public:
+  CMainFrame(SettingsStore& store, SMainFrameOptions options);
+  ~CMainFrame() override;
+
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // The start sequence. False when it ended the program (the start-up question answered
+  // No); the close sequence has then run.
+  bool Create();
+  // Runs the main loop until the close sequence has run (SIGTERM, SIGINT or PostClose()).
+  void Run();
+  // A close request from any thread.
+  void PostClose();
+  // The close sequence (main thread); runs once.
+  void Close();
+
+  // ---- Messages from the service threads (any thread) --------------------------------
+  // ServerStartResult: `server` 1 the authentication (routing) server, else accounting.
+  void serverStartResult(int server, int result) override;
+  void raiseAlarm(std::string text, std::string system) override;
+  // CallMinutes from the accounting thread: seconds of a finished call and its CDR line.
+  void postCallMinutes(std::uint32_t seconds, std::optional<std::string> cdr_line);
+
+  // Channel-info server events. The main window's half is handled here; the gateway list
+  // view's half goes to the view once one has subscribed (setViewEvents).
+  void gatewayAppeared(std::string_view serial) override;
+  void gatewayDown(std::string_view serial) override;
+  void channelRefresh(const channels::CViewRefreshObj& gateway) override;
+  void carrierRefresh(const channels::CLainRefreshObj& carrier) override;
+  void gatewayBad(std::string_view serial) override;
+  void reduceRequest(std::string_view serial, double percent) override;
+  void restoreRequest(std::string_view serial) override;
+  void voipProfileAppeared(std::string_view profile_name) override;
+  void alarmRequest(const channels::SAlarmRecord& alarm) override;
+
+  // ---- Hooks and state for the web administration (any thread) -----------------------
+  // The gateway list view: receives its half of the channel events on the channel-info
+  // thread, under the same rules as this class (copy, post, never block).
+  void setViewEvents(std::shared_ptr<channels::IChannelEvents> view);
+  // The open prefix-based usage windows: carrier totals, called on the main thread.
+  void setCarrierRefreshListener(std::function<void(const channels::CLainRefreshObj&)> listener);
+
+  SStatusPanes statusPanes() const;
+  std::vector<std::string> voipProfileNames() const;
+  std::vector<std::string> notices() const;  // message boxes shown so far
+  bool additionalPriorities() const { return additional_priorities_; }
+  bool closing() const { return closing_.load(); }
+
+  // ---- For tests and diagnostics (main thread) --------------------------------------
+  TimerSet& timers() { return timers_; }
+  asio::io_context& context() { return io_; }
+  CMaintenanceJobs& jobs() { return *jobs_; }
+  const app::SSettings& settings() const { return settings_; }
+  routing::CRadiusSrvThread* routingThread() { return routing_thread_.get(); }
+  channels::CUdpChannelInfoServer* channelServer() { return channel_server_.get(); }
+  ui::WebAdmin* webAdmin() { return web_admin_.get(); }
+
+ private:
+  // Posts work to the main loop; dropped once the frame has closed its mailbox.
+  class Mailbox;
+  void PostToMain(std::function<void()> work);
+
+  void MessageBox(std::string_view text);
+  void SetPane(std::string SStatusPanes::*pane, std::string text);
+
+  void ConnectCMDB();
+  void ReadImnpServers();
+  void CreateServiceThreads();
+  void CreateWebAdmin();
+  // Hands a toggled menu setting to the running threads under the lock it names.
+  void CopyToggle(app::SettingsToggle toggle, const app::SSettings& settings);
+  void ArmTimers();
+
+  // Timer jobs.
+  void OnDailyTimer();
+  void OnImnpSweepTimer();
+
+  // Message handlers (main thread).
+  void OnServerStartResult(int server, int result);
+  void OnCallMinutes(std::uint32_t seconds, const std::optional<std::string>& cdr_line);
+  void OnVoipProfileAppeared(std::string name);
+  void OnCarrierRefresh(const channels::CLainRefreshObj& carrier);
+
+  template <class Call>
+  void ForwardToView(Call&& call);
+
+  // Stops a service thread with its limit and logs when it did not end in time.
+  template <class Thread>
+  void StopThread(std::unique_ptr<Thread>& thread, const char* name,
+                  std::chrono::milliseconds limit);
+
+  SettingsStore& store_;
+  SMainFrameOptions options_;
+  const Clock& clock_;
+  app::SSettings settings_;
+
+  // Declared in start order, so destruction runs in reverse by itself.
+  asio::io_context io_;
+  std::shared_ptr<Mailbox> mailbox_;
+  TimerSet timers_;
+  asio::signal_set signals_;
+  std::unique_ptr<app::CLogThread> log_thread_;
+  std::unique_ptr<app::LogFile> cdr_;
+  db::DbConnection routing_db_;
+  db::DbConnection ostra_db_;
+  std::unique_ptr<CMaintenanceJobs> jobs_;
+
+  routing::ImnpGlobal imnp_;  // the global iMNP lock and the switches it guards
+  std::map<std::uint16_t, SImnpServer> imnp_servers_;  // guarded by imnp_.mutex
+  CImnpClientStub imnp_client_;
+  routing::CustomerRoutingSwitch customer_routing_;
+  routing::ActiveCallTable active_calls_;
+
+  std::unique_ptr<channels::CUdpChannelInfoServer> channel_server_;
+  std::unique_ptr<routing::CGatewaySelector> selector_;
+  std::unique_ptr<routing::StatisticsWriter> statistics_writer_;
+  std::unique_ptr<routing::CRadiusSrvThread> routing_thread_;
+  // The trace window's model (fed by the log thread) and the web administration.
+  std::shared_ptr<app::CDlgTrace> trace_;
+  std::unique_ptr<ui::WebAdmin> web_admin_;
+  bool routing_forgotten_ = false;  // its start failed: no messages, no stop at close
+
+  bool additional_priorities_ = false;
+  bool created_ = false;
+  std::atomic<bool> closing_{false};
+  bool closed_ = false;
+
+  mutable std::mutex state_mutex_;  // guards the web administration's state below
+  SStatusPanes panes_;
+  std::vector<std::string> voip_profile_names_;
+  std::vector<std::string> notices_;
+  std::shared_ptr<channels::IChannelEvents> view_events_;
+  std::function<void(const channels::CLainRefreshObj&)> carrier_listener_;
+  std::atomic<bool> carrier_listener_set_{false};
+};
+
+}  // namespace cv::server

@@ -1,0 +1,337 @@
+// The built callvane end to end: started by the test with its own settings file, runtime
+// folder and working directory against the demo databases, fed by gateway_sim and asked by
+// radclient.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoData.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+
+namespace cv::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned FreePort(int type = SOCK_DGRAM) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string ReadIfThere(const std::filesystem::path& path) {
+  return std::filesystem::exists(path) ? cv::test::ReadFile(path) : std::string();
+}
+
+// One child process with its output in a file; killed at the end if still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,
+        std::filesystem::path output)
+      : output_(std::move(output)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+
+  bool running() { return pid_ > 0 && !status_ && poll(); }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status, or nothing when it did not end within the limit.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    WaitFor([&] { return !poll(); }, limit);
+    return status_;
+  }
+  std::string output() const { return ReadIfThere(output_); }
+
+ private:
+  // True while the process runs.
+  bool poll() {
+    if (status_) {
+      return false;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path output_;
+};
+
+class CallvaneProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = cv::test::DbServer::FromEnvironment();
+    if (!server_) {
+      GTEST_SKIP() << "no test database (run through scripts/test.sh)";
+    }
+    routing_ = std::make_unique<cv::test::TestDatabase>(*server_, "cvpgr");
+    ostra_ = std::make_unique<cv::test::TestDatabase>(*server_, "cvpgo");
+    test::LoadDemoDatabases(*routing_, *ostra_);
+    std::filesystem::create_directories(work_dir());
+    std::filesystem::create_directories(runtime_dir());
+    radius_port_ = FreePort();
+    channel_port_ = FreePort();
+  }
+
+  std::filesystem::path work_dir() const { return folder_.path() / "work"; }
+  std::filesystem::path runtime_dir() const { return folder_.path() / "runtime"; }
+  std::filesystem::path config() const { return folder_.path() / "callvane.ini"; }
+  std::filesystem::path log_file() const { return work_dir() / "logfiles" / "RedeZidador.log"; }
+  std::string Log() const { return ReadIfThere(log_file()); }
+  bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  // A settings file with only what the test needs; everything else takes its default.
+  void WriteSettings(const std::string& extra = "", std::optional<unsigned> db_port = {}) {
+    const auto text = [](const std::string& value) { return "\"" + value + "\""; };
+    std::ofstream file(config());
+    file << "[Settings]\n";
+    for (const char* prefix : {"RedeZidadorDB", "OstraDB"}) {
+      const bool routing = std::string(prefix) == "RedeZidadorDB";
+      file << prefix << "Name = " << text(routing ? routing_->name() : ostra_->name()) << "\n"
+           << prefix << "Host = " << text(server_->host) << "\n"
+           << prefix << "Port = " << db_port.value_or(server_->port) << "\n"
+           << prefix << "User = " << text(server_->user) << "\n"
+           << prefix << "Password = " << text(server_->password) << "\n";
+    }
+    file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
+         << "RadiusAuthenticationPort = " << radius_port_ << "\n"
+         << "ChannelInfoPort = " << channel_port_ << "\n"
+         << extra;
+  }
+
+  std::unique_ptr<Child> Start(const std::string& answer = "yes", const std::string& name = "a") {
+    std::vector<std::string> arguments = {CALLVANE_PATH, "--config", config().string()};
+    if (!answer.empty()) {
+      arguments.push_back("--answer");
+      arguments.push_back(answer);
+    }
+    arguments.push_back(work_dir().string());
+    return std::make_unique<Child>(arguments, runtime_dir().string(),
+                                   folder_.path() / ("callvane-" + name + ".out"));
+  }
+
+  // Started when the routing thread reported its open socket.
+  bool WaitStarted(Child& child) {
+    return WaitFor(
+               [&] { return Logged("[DBG] Authentication server created") || !child.running(); },
+               20s) &&
+           child.running();
+  }
+
+  std::string Radclient(const std::string& called) {
+    const auto request =
+        folder_.write("request.txt",
+                      "User-Name = \"gw-user\", User-Password = \"demo-pass\", Service-Type = "
+                      "Login-User, Called-Station-Id = \"" +
+                          called + "\", Calling-Station-Id = \"4969777\"\n");
+    const std::string command = "radclient -x -r 1 -t 2 -f " + request.string() +
+                                " 127.0.0.1:" + std::to_string(radius_port_) +
+                                " auth demo-secret 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char chunk[1024];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, n);
+      }
+      ::pclose(pipe);
+    }
+    return output;
+  }
+
+  std::unique_ptr<cv::test::DbServer> server_;
+  std::unique_ptr<cv::test::TestDatabase> routing_;
+  std::unique_ptr<cv::test::TestDatabase> ostra_;
+  cv::test::TempDir folder_;
+  unsigned radius_port_ = 0;
+  unsigned channel_port_ = 0;
+};
+
+TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
+  // A fresh file but for the databases and ports; iMNP was given up at the last run.
+  WriteSettings("LastiMNPEnable = 1\nDetailLog = 7\n");
+  routing_->exec("UPDATE version SET IsAliveTime = '2001-01-01 00:00:00'");
+  auto server = Start("yes");
+  ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+  EXPECT_TRUE(Logged("[DBG] ChannelInfoThread created"));
+  EXPECT_TRUE(Logged("[DBG] AuthThread created"));
+  EXPECT_TRUE(std::filesystem::is_directory(work_dir() / "CDR"));
+
+  // The defaults are written back at once, with the working directory.
+  const std::string written = ReadIfThere(config());
+  for (const char* line : {"RadiusAccountingPort = 1813", "DefaultSecret = \"mivok\"",
+                           "NoChannelInfoTimeout = 2", "[AppPath]"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  }
+
+  // The keep-alive stamp moves.
+  EXPECT_TRUE(WaitFor(
+      [&] { return routing_->scalar("SELECT YEAR(IsAliveTime) FROM version") != "2001"; }, 10s));
+
+  // A second start in the same runtime folder is refused.
+  auto second = Start("yes", "b");
+  EXPECT_EQ(second->wait(10s).value_or(-1), 1);
+  EXPECT_NE(second->output().find("The program is already running.\n"), std::string::npos)
+      << second->output();
+  EXPECT_TRUE(server->running());
+
+  if (std::system("which radclient > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+  }
+  // The demo farm reports; a call to a Telekom number goes to a Telekom gateway of group 1
+  // with a free channel (the farm's gateways 0001, 0002 and 0006).
+  Child sim(
+      {GATEWAY_SIM_PATH, "--once", "--host", "127.0.0.1", "--port", std::to_string(channel_port_)},
+      runtime_dir().string(), folder_.path() / "gateway_sim.out");
+  ASSERT_EQ(sim.wait(20s).value_or(-1), 0) << sim.output();
+  std::string answer;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        answer = Radclient("491511234567");
+        return answer.find("Received Access-Accept") != std::string::npos;
+      },
+      10s))
+      << answer << Log();
+  const bool demo_gateway =
+      answer.find("h323-redirect-ip-address=127.0.0.11") != std::string::npos ||
+      answer.find("h323-redirect-ip-address=127.0.0.12") != std::string::npos ||
+      answer.find("h323-redirect-ip-address=127.0.0.16") != std::string::npos;
+  EXPECT_TRUE(demo_gateway) << answer;
+
+  // SIGTERM runs the orderly close: every thread ends within its limit, the settings are
+  // saved (the start-up answer cleared LastiMNPEnable).
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+  EXPECT_TRUE(Logged("[DBG] Callvane stopped")) << Log();
+  EXPECT_FALSE(Logged("did not end within")) << Log();
+  EXPECT_NE(ReadIfThere(config()).find("LastiMNPEnable = 0"), std::string::npos);
+}
+
+TEST_F(CallvaneProgramTest, StartUpQuestionAnsweredNoEndsWithoutServices) {
+  struct Case {
+    const char* name;
+    std::string answer;  // empty: no --answer option (and no terminal)
+    const char* says;
+  };
+  const Case cases[] = {
+      {"answered no", "no", "Do you really want to start Cvn disabling iMNP connection? No"},
+      {"nobody to ask", "", "no --answer option: the answer is No"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings("LastiMNPEnable = 1\n");
+    auto server = Start(c.answer, c.name[0] == 'a' ? "no" : "none");
+    EXPECT_EQ(server->wait(30s).value_or(-1), 1);
+    EXPECT_NE(server->output().find(c.says), std::string::npos) << server->output();
+    EXPECT_FALSE(Logged("[DBG] ChannelInfoThread created"));
+    EXPECT_NE(ReadIfThere(config()).find("LastiMNPEnable = 1"), std::string::npos);
+  }
+}
+
+TEST_F(CallvaneProgramTest, DatabaseDownAtStartIsLoggedAndStartUpCompletes) {
+  WriteSettings("", FreePort(SOCK_STREAM));
+  auto server = Start();
+  ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+  // Both connections are tried, and the keep-alive keeps trying every second.
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "[ERR] CMainFrame::DBSetKeepAlive: ") >= 2; }, 10s))
+      << Log();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "[ERR] CMainFrame::ConnectCMDB Error: "), 2u) << log;
+  EXPECT_NE(log.find("[ERR] CMainFrame::DeleteCurrentCallsTable Error: "), std::string::npos);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+}
+
+TEST_F(CallvaneProgramTest, RoutingSocketInUseIsReported) {
+  // Another program holds the RADIUS port: the message box text goes to standard error and
+  // the log, and the server keeps running without routing until it is stopped.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(radius_port_));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  WriteSettings();
+  auto server = Start();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return server->output().find("It's not possible to initialize authentication server.") !=
+               std::string::npos;
+      },
+      20s))
+      << server->output();
+  EXPECT_TRUE(WaitFor(
+      [&] { return Logged("It's not possible to initialize authentication server."); }, 5s));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0);
+  ::close(holder);
+}
+
+}  // namespace
+}  // namespace cv::server

@@ -1,0 +1,148 @@
+#pragma once
+
+// The gateway list: one row per gateway of the routing database with live channel counts
+// and quality figures, fed by the channel-info server, and the operator's actions on it.
+// Lives on the main thread: every member is called there. It keeps its own routing
+// database connection and writes every action there at once, so the routing service,
+// which reads the gateways table, follows it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "db/DbConnection.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+#include "ui/GatewayRows.h"
+
+namespace cv::channels {
+class ChannelModel;
+class KnownGateways;
+struct CViewRefreshObj;
+}  // namespace cv::channels
+
+namespace cv::ui {
+
+// What the Add/Edit Gateway dialog edits. The serial is typed without "QSN".
+struct SGatewayDialogValues {
+  std::string name;
+  std::string ip_address;
+  std::string serial;
+  std::uint32_t max_simultaneous = 0;
+  std::optional<std::uint32_t> group_id;  // nothing: "1"
+  std::uint32_t customer_id = 0;
+  bool use_response_address = false;
+  std::string response_address;
+};
+
+// "%d.%d.%d.%d" of four numbers 0..255, or nothing.
+std::optional<std::string> NormaliseIpv4(std::string_view text);
+
+struct SViewLinks {
+  app::SDatabaseParams database;
+  SettingsStore& store;  // sort state, column layout
+  channels::ChannelModel& model;
+  channels::KnownGateways* known_gateways = nullptr;  // the threshold watch list, if running
+  const Clock& clock;
+  app::Logger logger = app::Logger();
+  // The ACD bounds for the cell colours ("AcdFirstLow", "AcdFirstHigh", "AcdSecondHigh").
+  std::uint32_t acd_first_low = 0;
+  std::uint32_t acd_first_high = 6;
+  std::uint32_t acd_second_high = 12;
+};
+
+class COstraRedeZidadorView {
+ public:
+  explicit COstraRedeZidadorView(SViewLinks links);
+
+  // View initialisation: sort state, database connection, InitGatewaysList, sort.
+  void Start();
+
+  // ---- Messages of the channel-info server --------------------------------------------
+  void OnChannelRefresh(const channels::CViewRefreshObj& record);
+  void OnGatewayDown(std::string_view serial);
+  void OnGatewayAppeared(std::string_view serial);
+  void OnMsgGWBad(std::string_view serial);
+  void OnReduceRequest(std::string_view serial, double percent);
+  void OnRestoreRequest(std::string_view serial);
+
+  // ---- Operator actions (rows by uid); message texts for the operator are returned ----
+  void OnContextcallsviewExcludefromrouting(const std::vector<std::uint64_t>& uids);
+  void OnContextcallsviewIncludeinrouting(const std::vector<std::uint64_t>& uids);
+  void ReduceChannelsOfRows(const std::vector<std::uint64_t>& uids, double percent);
+  void UseAllChannelsOfRows(const std::vector<std::uint64_t>& uids);
+  // Returns the error text for a message box, or nothing.
+  std::optional<std::string> AddGateway(const SGatewayDialogValues& values);
+  std::optional<std::string> EditGateway(std::uint64_t uid, const SGatewayDialogValues& values);
+  std::optional<std::string> DeleteGateways(const std::vector<std::uint64_t>& uids);
+  void Sort(int column);
+
+  // The dialog's values from a row, and its two lists (errors as message texts).
+  std::optional<SGatewayDialogValues> DialogValues(std::uint64_t uid) const;
+  struct SDialogLists {
+    std::vector<std::uint32_t> group_ids;
+    std::vector<std::uint32_t> customer_ids;
+    std::vector<std::string> errors;
+  };
+  SDialogLists DialogLists();
+  // "SELECT RemotePort, RemotePassword ..." of the row's gateway.
+  struct SRemoteValues {
+    std::string ip_address;
+    std::uint32_t port = 0;
+    std::string password;
+  };
+  std::optional<SRemoteValues> DBGetRemoteValues(std::uint64_t uid);
+
+  // ---- State for viewers ------------------------------------------------------------
+  const std::vector<SGatewayRow>& rows() const { return rows_; }
+  const std::optional<SSummary>& summary() const { return summary_; }
+  SSortState sortState() const { return sort_; }
+  const SViewLinks& links() const { return links_; }
+  const SGatewayRow* FindRow(std::uint64_t uid) const;
+
+  // What changed since the last call: rows whose cells changed, whether the order or the
+  // set of rows changed, whether the summary changed.
+  struct SChanges {
+    std::vector<std::uint64_t> rows;
+    bool order = false;
+    bool summary = false;
+    bool any() const { return order || summary || !rows.empty(); }
+  };
+  SChanges TakeChanges();
+
+ private:
+  void InitGatewaysList();
+  void ConnectCMDB();
+  SGatewayRow* FindBySerial(std::string_view serial_without_qsn);
+  SGatewayRow* FindByUid(std::uint64_t uid);
+  SGatewayRow& AppendRow();
+  void MarkChanged(const SGatewayRow& row);
+  void RebuildSummary();
+  bool NameTaken(std::string_view name) const;
+  // Exclusion shown in a row: reduction marker removed, "X" added with Active Calls "0"
+  // and Free Channels the Maximum Ctrls text.
+  void ShowExcluded(SGatewayRow& row);
+  void ReduceChannels(std::string_view serial, double percent);
+  void UseAllChannels(std::string_view serial);
+  void DBSetGWState(std::string_view serial, bool silent);
+  void DBChangeIPAddr(std::string_view serial, std::string_view ip);
+  std::optional<std::uint32_t> DBAddGW(const SGatewayDialogValues& values, std::string* error);
+  void LogDbError(const char* operation, const std::exception& error) const;
+
+  SViewLinks links_;
+  db::DbConnection db_;
+  std::vector<SGatewayRow> rows_;  // display order; the summary and spacer follow them
+  std::optional<SSummary> summary_;
+  SSortState sort_;
+  std::uint64_t next_uid_ = 1;
+  std::unordered_set<std::uint64_t> changed_rows_;
+  bool order_changed_ = true;
+  bool summary_changed_ = false;
+};
+
+}  // namespace cv::ui
