@@ -7,7 +7,7 @@
 #   bash scripts/run.sh stop     stops a private database left running by an earlier run
 #
 # Environment: CALLVANE_DB_PORT (33306), CALLVANE_RADIUS_PORT (1812),
-# CALLVANE_CHANNEL_PORT (57350).
+# CALLVANE_CHANNEL_PORT (57350), CALLVANE_WEB_PORT (8080).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +23,7 @@ fi
 db_port=${CALLVANE_DB_PORT:-33306}
 radius_port=${CALLVANE_RADIUS_PORT:-1812}
 channel_port=${CALLVANE_CHANNEL_PORT:-57350}
+web_port=${CALLVANE_WEB_PORT:-8080}
 
 # Refuses a UDP port that another program holds, naming the variable that moves it.
 check_udp_port() {
@@ -65,7 +66,8 @@ bash scripts/databases.sh "$dbdir" "$db_port" callvane "$password" --demo
 # saved before is kept (a repeated [Settings] header is merged into the first one).
 managed="RedeZidadorDBName RedeZidadorDBHost RedeZidadorDBPort RedeZidadorDBUser
 RedeZidadorDBPassword OstraDBName OstraDBHost OstraDBPort OstraDBUser OstraDBPassword
-RadiusAuthenticationPort ChannelInfoPort OwnIPAddress ChannelInfoAddress"
+RadiusAuthenticationPort ChannelInfoPort OwnIPAddress ChannelInfoAddress WebAdminAddress
+WebAdminPort"
 previous=""
 if [ -f "$config" ]; then
   pattern=$(printf '%s\n' $managed | sed 's/.*/^&[[:space:]]*=/' | paste -sd'|')
@@ -87,10 +89,19 @@ fi
     echo "ChannelInfoPort = $channel_port"
     echo "OwnIPAddress = \"127.0.0.1\""
     echo "ChannelInfoAddress = \"127.0.0.1\""
+    echo "WebAdminAddress = \"127.0.0.1\""
+    echo "WebAdminPort = $web_port"
     [ -n "$previous" ] && printf '%s\n' "$previous"
   } >"$config.new"
   mv -f "$config.new" "$config"
 )
+
+# The web administration's password for the demo: made once, kept in run/ (mode 0600),
+# stored in the settings as a salted hash.
+if [ ! -f "$rundir/admin-password" ]; then
+  (umask 077; openssl rand -hex 8 >"$rundir/admin-password")
+fi
+"$root/build/callvane" --config "$config" --set-admin-password <"$rundir/admin-password" >/dev/null
 
 # The demo farm of sql/demo-data.sql, reporting every 5 s for a week.
 "$root/build/gateway_sim" --port "$channel_port" --interval 5 --duration 604800 \
@@ -101,6 +112,9 @@ cat <<INFO
 
 Callvane demo is running (Ctrl-C stops everything):
   callvane     RADIUS authentication on 127.0.0.1:$radius_port, channel info on 127.0.0.1:$channel_port
+  web admin    http://127.0.0.1:$web_port/   log in with the password in run/admin-password
+               ($(cat "$rundir/admin-password")); change it with:
+               build/callvane --config run/callvane.ini --set-admin-password
                settings $config, working directory $rundir
   log          $rundir/logfiles/RedeZidador.log   (CDR files in $rundir/CDR)
   gateway_sim  the demo farm (six gateways, 127.0.0.11-16) every 5 s, output in run/gateway_sim.log
