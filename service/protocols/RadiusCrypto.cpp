@@ -6,12 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/PlatformMd5.h"
+
 namespace cv::protocols {
 namespace {
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct MacContextFree {
   void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
@@ -29,16 +28,12 @@ EVP_MAC* HmacAlgorithm() {
 
 Md5Digest PlatformMd5(std::initializer_list<std::span<const std::uint8_t>> parts) {
   // One context per thread, reused: no allocation per digest.
-  thread_local const std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    CryptoFailure("MD5 unavailable");
-  }
+  thread_local Md5 md5;
+  md5.init();
   for (const auto part : parts) {
-    EVP_DigestUpdate(context.get(), part.data(), part.size());
+    md5.update(part);
   }
-  Md5Digest digest;
-  EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
-  return digest;
+  return md5.final();
 }
 
 Md5Digest HmacMd5(std::string_view key,

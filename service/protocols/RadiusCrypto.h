@@ -6,12 +6,14 @@
 #include <span>
 #include <string_view>
 
+#include "platform/PlatformMd5.h"
+
 namespace cv::protocols {
 
 // The libcrypto digests that the RADIUS code uses besides CMD5Checksum: MD5 for password
 // hiding (the platform MD5) and HMAC-MD5 for the Message-Authenticator. Both take the
 // message in parts, so callers need not copy it together.
-using Md5Digest = std::array<std::uint8_t, 16>;
+using Md5Digest = cv::Md5Digest;
 
 Md5Digest PlatformMd5(std::initializer_list<std::span<const std::uint8_t>> parts);
 
