@@ -13,6 +13,7 @@
 
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "db/Operation.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelQuality.h"
 
@@ -69,15 +70,8 @@ std::string FindOwnIpAddress() {
 template <class Work>
 bool RunStatement(db::DbConnection& connection, const app::Logger& log, const char* operation,
                   Work&& work) {
-  try {
-    connection.ensure();
-    db::CMyQuery query(connection.handle());
-    work(query);
-    return true;
-  } catch (const std::exception& error) {
-    log.log(db::ErrorLine(operation, error));
-    return false;
-  }
+  return db::RunOperation(connection, operation, std::forward<Work>(work),
+                          [&log](const std::string& line) { log.log(line); });
 }
 
 std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }

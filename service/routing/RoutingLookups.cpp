@@ -5,6 +5,7 @@
 
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "db/Operation.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelModel.h"
 
@@ -19,15 +20,8 @@ using db::DbResult;
 template <class Work>
 bool RunLookup(db::DbConnection& connection, const app::Logger& log, const char* operation,
                Work&& work) {
-  try {
-    connection.ensure();
-    db::CMyQuery query(connection.handle());
-    work(query);
-    return true;
-  } catch (const std::exception& error) {
-    log.log(db::ErrorLine(operation, error));
-    return false;
-  }
+  return db::RunOperation(connection, operation, std::forward<Work>(work),
+                          [&log](const std::string& line) { log.log(line); });
 }
 
 std::string_view TrimRight(std::string_view text, std::string_view characters) {
