@@ -37,8 +37,8 @@ mysqlpp::Connection* DbConnection::connect(const std::string& database, const st
   if (connection_->connected()) {
     connection_->disconnect();
   }
-  connection_->connect(database.empty() ? nullptr : database.c_str(), host.c_str(),
-                       user.c_str(), password.c_str(), port);
+  connection_->connect(database.empty() ? nullptr : database.c_str(), host.c_str(), user.c_str(),
+                       password.c_str(), port);
   connected_ = true;
   handle_ = connection_.get();
   return handle_;

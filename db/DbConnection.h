@@ -35,8 +35,7 @@ class DbConnection {
   // Stores the parameters and connects. An empty database name connects without one.
   // Throws on failure (kind PostgreSQL: "unsupported"). Returns the handle.
   mysqlpp::Connection* connect(const std::string& database, const std::string& host,
-                               const std::string& user, const std::string& password,
-                               unsigned port);
+                               const std::string& user, const std::string& password, unsigned port);
 
   // Makes the connection usable before a statement: nothing within the check interval,
   // else ping, and on a failed ping disconnect and reconnect. Throws what connect throws.
@@ -61,8 +60,7 @@ class DbConnection {
 
   // Connects with the stored parameters after stamping the last check time, as owners do.
   mysqlpp::Connection* open(const std::string& database, const std::string& host,
-                            const std::string& user, const std::string& password,
-                            unsigned port);
+                            const std::string& user, const std::string& password, unsigned port);
 
   void setClock(DbClock clock) { clock_ = std::move(clock); }
   std::int64_t now() const { return clock_(); }

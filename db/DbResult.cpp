@@ -26,7 +26,8 @@ DbResult::Row DbResult::next() {
 }
 
 std::string DbResult::field(Row row, int index) {
-  if (row == nullptr || static_cast<size_t>(index) >= row->size() || index < 0 || (*row)[index].is_null()) {
+  if (row == nullptr || static_cast<size_t>(index) >= row->size() || index < 0 ||
+      (*row)[index].is_null()) {
     return {};
   }
   const mysqlpp::String& value = (*row)[index];
@@ -45,7 +46,8 @@ std::string DbResult::field(Row row, const char* name) {
 }
 
 bool DbResult::isNull(Row row, int index) {
-  return row == nullptr || static_cast<size_t>(index) >= row->size() || index < 0 || (*row)[index].is_null();
+  return row == nullptr || static_cast<size_t>(index) >= row->size() || index < 0 ||
+         (*row)[index].is_null();
 }
 
 std::int64_t DbResult::asInt(Row row, int index) {

@@ -73,6 +73,8 @@ bool WorkerThread::join(std::chrono::milliseconds limit) {
   return true;
 }
 
-bool WorkerThread::isCurrentThread() const { return std::this_thread::get_id() == state_->id.load(); }
+bool WorkerThread::isCurrentThread() const {
+  return std::this_thread::get_id() == state_->id.load();
+}
 
 }  // namespace cv

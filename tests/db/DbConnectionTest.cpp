@@ -99,9 +99,9 @@ TEST(DbConnectionTest, FailedReconnectKeepsTryingAtEachUse) {
   TestDatabase database(*server);
   DbConnection connection;
   connection.setCheckInterval(0);
-  EXPECT_THROW(connection.open(database.name(), server->host, server->user, "wrong password",
-                               server->port),
-               std::exception);
+  EXPECT_THROW(
+      connection.open(database.name(), server->host, server->user, "wrong password", server->port),
+      std::exception);
   EXPECT_EQ(connection.handle(), nullptr);
   EXPECT_THROW(connection.execute("DO 1"), std::exception);
 }
@@ -160,8 +160,7 @@ TEST(DbEscapeTest, OutsideValuesStayValuesInsideQuotes) {
   auto connection = database.connect();
   connection->execute("CREATE TABLE t (s VARCHAR(100))");
   const std::string hostile = "x'); DROP TABLE t; -- \\ \"\n";
-  connection->execute(
-      Format("INSERT INTO t VALUES ('%s')", connection->escape(hostile).c_str()));
+  connection->execute(Format("INSERT INTO t VALUES ('%s')", connection->escape(hostile).c_str()));
   CMyQuery query(connection->handle());
   EXPECT_EQ(query.escape("a'b"), "a\\'b");
   DbResult result(query.query(), "SELECT s FROM t");
@@ -188,8 +187,8 @@ TEST(DbConnectionTest, ReconnectsAfterTheServerWasRestarted) {
 
   const std::string script = std::string(CALLVANE_SOURCE_DIR) + "/scripts/db-instance.sh";
   const std::string instance = (dir / "db").string();
-  const std::string start = script + " start " + instance + " " + std::to_string(port) +
-                            " cvrestart secret >/dev/null";
+  const std::string start =
+      script + " start " + instance + " " + std::to_string(port) + " cvrestart secret >/dev/null";
   const std::string stop = script + " stop " + instance + " >/dev/null";
   ASSERT_EQ(std::system(start.c_str()), 0);
 

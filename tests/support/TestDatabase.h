@@ -44,10 +44,10 @@ class TestDatabase {
 };
 
 // Skips the current test when no server is configured.
-#define CV_REQUIRE_DB(server)                                                        \
-  auto server = ::cv::test::DbServer::FromEnvironment();                             \
-  if (!server) {                                                                     \
-    GTEST_SKIP() << "no test database (run through scripts/test.sh)";                \
+#define CV_REQUIRE_DB(server)                                         \
+  auto server = ::cv::test::DbServer::FromEnvironment();              \
+  if (!server) {                                                      \
+    GTEST_SKIP() << "no test database (run through scripts/test.sh)"; \
   }
 
 }  // namespace cv::test
