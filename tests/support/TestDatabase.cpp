@@ -29,8 +29,6 @@ std::unique_ptr<DbServer> DbServer::FromEnvironment() {
 
 TestDatabase::TestDatabase(const DbServer& server, const std::string& prefix) : server_(server) {
   static std::atomic<int> counter{0};
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  (void)info;
   name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   admin_ = std::make_unique<db::DbConnection>();
   admin_->open("", server_.host, server_.user, server_.password, server_.port);
