@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,6 +138,7 @@ class CallvaneProgramTest : public ::testing::Test {
     std::filesystem::create_directories(work_dir());
     std::filesystem::create_directories(runtime_dir());
     radius_port_ = FreePort();
+    web_port_ = FreePort(SOCK_STREAM);
     channel_port_ = FreePort();
   }
 
@@ -163,6 +165,7 @@ class CallvaneProgramTest : public ::testing::Test {
     file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
          << "RadiusAuthenticationPort = " << radius_port_ << "\n"
          << "ChannelInfoPort = " << channel_port_ << "\n"
+         << "WebAdminPort = " << web_port_ << "\n"
          << extra;
   }
 
@@ -211,6 +214,7 @@ class CallvaneProgramTest : public ::testing::Test {
   cv::test::TempDir folder_;
   unsigned radius_port_ = 0;
   unsigned channel_port_ = 0;
+  unsigned web_port_ = 0;
 };
 
 TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
@@ -240,6 +244,17 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
   EXPECT_NE(second->output().find("The program is already running.\n"), std::string::npos)
       << second->output();
   EXPECT_TRUE(server->running());
+
+  // The web administration listens on its port and wants a login for every page and call.
+  httplib::Client web("127.0.0.1", static_cast<int>(web_port_));
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(web.Get("/")); }, 10s)) << Log();
+  const auto page = web.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 302);
+  EXPECT_EQ(page->get_header_value("Location"), "/login");
+  const auto state = web.Get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 401);
 
   if (std::system("which radclient > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
