@@ -387,53 +387,55 @@ void COstraRedeZidadorView::UseAllChannels(std::string_view serial) {
 
 // ---- Operator actions ---------------------------------------------------------------------
 
-void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
-    const std::vector<std::uint64_t>& uids) {
+template <class Action>
+void COstraRedeZidadorView::ForEachRow(const std::vector<std::uint64_t>& uids,
+                                       const char* operation, Action&& action) {
   for (const std::uint64_t uid : uids) {
     SGatewayRow* row = FindByUid(uid);
     if (row == nullptr) {
       continue;
     }
     try {
-      db_.ensure();
-      db_.execute(db::Format(
-          "UPDATE gateways set Flags = Flags | %u, ChannelReduction = 100 WHERE GatewayId = %u",
-          kExcludedFlag, CellNumber(row->cells[kColId])));
-      ShowExcluded(*row);
-      const std::string serial = row->cells[kColQsn];
-      links_.logger.logf("[DBG] Gateway <%s> excluded from routing", serial.c_str());
-      if (links_.known_gateways != nullptr) {
-        links_.known_gateways->SetExcluded(serial, true);
-      }
+      action(*row);
     } catch (const std::exception& error) {
-      LogDbError("COstraRedeZidadorView::OnContextcallsviewExcludefromrouting", error);
+      LogDbError(operation, error);
     }
   }
 }
 
+void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
+    const std::vector<std::uint64_t>& uids) {
+  ForEachRow(uids, "COstraRedeZidadorView::OnContextcallsviewExcludefromrouting",
+             [this](SGatewayRow& row) {
+               db_.execute(
+                   db::Format("UPDATE gateways set Flags = Flags | %u, "
+                              "ChannelReduction = 100 WHERE GatewayId = %u",
+                              kExcludedFlag, CellNumber(row.cells[kColId])));
+               ShowExcluded(row);
+               const std::string& serial = row.cells[kColQsn];
+               links_.logger.logf("[DBG] Gateway <%s> excluded from routing", serial.c_str());
+               if (links_.known_gateways != nullptr) {
+                 links_.known_gateways->SetExcluded(serial, true);
+               }
+             });
+}
+
 void COstraRedeZidadorView::OnContextcallsviewIncludeinrouting(
     const std::vector<std::uint64_t>& uids) {
-  for (const std::uint64_t uid : uids) {
-    SGatewayRow* row = FindByUid(uid);
-    if (row == nullptr) {
-      continue;
-    }
-    try {
-      db_.ensure();
-      db_.execute(db::Format(
-          "UPDATE gateways set Flags = Flags & ~%u, ChannelReduction = 100 WHERE GatewayId = %u",
-          kExcludedFlag, CellNumber(row->cells[kColId])));
-      row->cells[kColStatus] = RemoveMarker(row->cells[kColStatus], 'X');
-      MarkChanged(*row);
-      const std::string serial = row->cells[kColQsn];
-      links_.logger.logf("[DBG] Gateway <%s> included in routing", serial.c_str());
-      if (links_.known_gateways != nullptr) {
-        links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
-      }
-    } catch (const std::exception& error) {
-      LogDbError("COstraRedeZidadorView::OnContextcallsviewIncludeinrouting", error);
-    }
-  }
+  ForEachRow(uids, "COstraRedeZidadorView::OnContextcallsviewIncludeinrouting",
+             [this](SGatewayRow& row) {
+               db_.execute(
+                   db::Format("UPDATE gateways set Flags = Flags & ~%u, "
+                              "ChannelReduction = 100 WHERE GatewayId = %u",
+                              kExcludedFlag, CellNumber(row.cells[kColId])));
+               row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
+               MarkChanged(row);
+               const std::string& serial = row.cells[kColQsn];
+               links_.logger.logf("[DBG] Gateway <%s> included in routing", serial.c_str());
+               if (links_.known_gateways != nullptr) {
+                 links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
+               }
+             });
 }
 
 void COstraRedeZidadorView::ReduceChannelsOfRows(const std::vector<std::uint64_t>& uids,

@@ -133,6 +133,10 @@ class COstraRedeZidadorView {
   void DBChangeIPAddr(std::string_view serial, std::string_view ip);
   std::optional<std::uint32_t> DBAddGW(const SGatewayDialogValues& values, std::string* error);
   void LogDbError(const char* operation, const std::exception& error) const;
+  // Runs action on each listed row that exists; a database error ends that row's action
+  // and is logged under the operation's name.
+  template <class Action>
+  void ForEachRow(const std::vector<std::uint64_t>& uids, const char* operation, Action&& action);
 
   SViewLinks links_;
   db::DbConnection db_;

@@ -74,12 +74,9 @@ std::span<const SGatewayColumn> GatewayColumns() { return kColumns; }
 std::span<const app::SColumnDef> GatewayColumnDefs() { return kColumnDefs; }
 
 std::string InitialStatus(std::uint32_t flags, double channel_reduction) {
-  std::string status;
-  if ((flags & 4U) != 0) {
-    status = kExcludedMarker;
-  } else if (channel_reduction < 100.0) {
-    status = db::Format("R(%.2f)", channel_reduction);
-  }
+  std::string status = (flags & 4U) != 0           ? std::string(kExcludedMarker)
+                       : channel_reduction < 100.0 ? db::Format("R(%.2f)", channel_reduction)
+                                                   : std::string();
   status += kSilentMarker;
   return status;
 }
@@ -167,20 +164,6 @@ std::string FreeGatewayName(std::string_view base,
     name = db::Format("%s (%d)", std::string(base).c_str(), n);
   }
   return name;
-}
-
-std::string SerialWithQsn(std::string_view serial) {
-  if (serial.find("QSN") != std::string_view::npos) {
-    return std::string(serial);
-  }
-  return "QSN" + std::string(serial);
-}
-
-std::string_view SerialWithoutQsn(std::string_view serial) {
-  if (serial.starts_with("QSN")) {
-    serial.remove_prefix(3);
-  }
-  return serial;
 }
 
 SSummary SumRows(std::span<const SGatewayRow> rows) {

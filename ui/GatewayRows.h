@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/GatewaySerial.h"
+
 // The rows of the gateway list: texts per column, status markers, the summary, sorting.
 // Pure functions and plain records, shared by the view (which owns the rows on the main
 // thread) and its tests.
@@ -111,10 +113,8 @@ std::string FreeGatewayName(std::string_view base,
 
 // ---- Serial numbers -------------------------------------------------------------------
 
-// The serial as the gateways table stores it: "QSN" in front unless it contains "QSN".
-std::string SerialWithQsn(std::string_view serial);
-// The serial as the list shows it: a leading "QSN" removed.
-std::string_view SerialWithoutQsn(std::string_view serial);
+using db::SerialWithoutQsn;
+using db::SerialWithQsn;
 
 // ---- Summary and sorting ----------------------------------------------------------------
 

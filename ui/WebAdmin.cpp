@@ -331,7 +331,7 @@ struct WebAdmin::Impl {
       return;
     }
     json data;
-    if (!changes.rows.empty()) {
+    if (!changes.rows.empty() && !changes.order) {
       json rows = json::array();
       for (const std::uint64_t uid : changes.rows) {
         if (const SGatewayRow* row = view.FindRow(uid)) {

@@ -13,6 +13,7 @@
 
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "db/GatewaySerial.h"
 #include "db/Operation.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelQuality.h"
@@ -862,11 +863,7 @@ void CUdpChannelInfoServer::RaiseAlarm(std::string_view text, std::string_view s
 // ---- Database ----------------------------------------------------------------------------
 
 std::string CUdpChannelInfoServer::SerialForDatabase(std::string_view serial) {
-  std::string escaped = db_.escape(serial);
-  if (serial.find("QSN") == std::string_view::npos) {
-    escaped.insert(0, "QSN");
-  }
-  return escaped;
+  return db_.escape(db::SerialWithQsn(serial));
 }
 
 std::optional<double> CUdpChannelInfoServer::DBGetChannelReduction(std::string_view serial) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 
+#include "db/GatewaySerial.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelModel.h"
 #include "service/protocols/RadiusPacket.h"
@@ -32,10 +33,6 @@ constexpr std::int64_t kImnpParkingLimit = 10;
 constexpr std::uint32_t kCounterWriteStep = 25;
 
 constexpr std::string_view kScriptingLabel = "Scripting";
-
-std::string_view WithoutQsn(std::string_view serial) {
-  return serial.starts_with("QSN") ? serial.substr(3) : serial;
-}
 
 std::int32_t Stored32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
@@ -630,7 +627,7 @@ void CRadiusSrvThread::RouteCall(SRoutingData data) {
     return;
   }
   log_.logf("[DBG] Selected GW [%s], SubId [%d]", chosen->ip_address.c_str(), chosen->sub_id);
-  const std::string_view gateway_id = WithoutQsn(chosen->serial_number);
+  const std::string_view gateway_id = db::SerialWithoutQsn(chosen->serial_number);
 
   std::string number_to_dial = data.number;
   for (const SCarrierPrefixInfo& row : carrier_rows_) {
@@ -788,12 +785,7 @@ void CRadiusSrvThread::ResolveFailedRequest(const std::shared_ptr<RoutingRequest
 }
 
 void CRadiusSrvThread::OnImnpRequestFailed(std::string_view request_number_text) {
-  std::uint32_t request_number = 0;
-  const auto start = request_number_text.find_first_not_of(' ');
-  if (start != std::string_view::npos) {
-    std::from_chars(request_number_text.data() + start,
-                    request_number_text.data() + request_number_text.size(), request_number);
-  }
+  const std::uint32_t request_number = ParseUnsigned(request_number_text);
   const auto found = request_map_.find(request_number);
   if (found == request_map_.end()) {
     return;

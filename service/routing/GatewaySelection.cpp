@@ -7,6 +7,8 @@
 
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "db/GatewaySerial.h"
+#include "db/Operation.h"
 #include "db/Sql.h"
 
 namespace cv::routing {
@@ -132,10 +134,6 @@ bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop) 
   return at >= from || at <= to;
 }
 
-std::string_view WithoutQsn(std::string_view serial) {
-  return serial.starts_with("QSN") ? serial.substr(3) : serial;
-}
-
 // ---- The selector ----------------------------------------------------------------------
 
 struct CGatewaySelector::Selection {
@@ -191,19 +189,18 @@ void CGatewaySelector::DBGetBlockedGWArray(std::vector<std::string>& serials) {
   if (routing_db_ == nullptr) {
     return;
   }
-  try {
-    routing_db_->ensure();
-    db::CMyQuery query(routing_db_->handle());
-    db::DbResult result(query.query(),
-                        db::Format("select SerialNumber, Flags from gateways WHERE GWStatus != 0 "
-                                   "or Flags & %u != 0 order by SerialNumber",
-                                   kExcludedFlag));
-    for (auto row = result.first(); row != nullptr; row = result.next()) {
-      serials.emplace_back(WithoutQsn(db::DbResult::field(row, 0)));
-    }
-  } catch (const std::exception& error) {
-    log_.log(db::ErrorLine("CRadiusSrvThread::DBGetBlockedGWArray", error));
-  }
+  db::RunOperation(
+      *routing_db_, "CRadiusSrvThread::DBGetBlockedGWArray",
+      [&serials](db::CMyQuery& query) {
+        db::DbResult result(query.query(),
+                            db::Format("select SerialNumber, Flags from gateways WHERE GWStatus "
+                                       "!= 0 or Flags & %u != 0 order by SerialNumber",
+                                       kExcludedFlag));
+        for (auto row = result.first(); row != nullptr; row = result.next()) {
+          serials.emplace_back(db::SerialWithoutQsn(db::DbResult::field(row, 0)));
+        }
+      },
+      [this](const std::string& line) { log_.log(line); });
 }
 
 std::optional<SSelectedGateway> CGatewaySelector::SelectGatewayForCarriers(
@@ -237,7 +234,7 @@ std::optional<SSelectedGateway> CGatewaySelector::SelectGatewayForCarriers(
     // Both sides without "QSN": gateways may report their serial with or without it.
     candidate.blocked =
         std::binary_search(blocked_.begin(), blocked_.end(),
-                           WithoutQsn(candidate.gateway->serial_number), std::less<>());
+                           db::SerialWithoutQsn(candidate.gateway->serial_number), std::less<>());
   }
 
   const bool customer_variant = customer_routing_.enabled();

@@ -87,10 +87,6 @@ std::optional<int> RssiClass(std::int32_t level, const SGatewaySelectionSettings
 // midnight: from start until midnight and from midnight until stop.
 bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop);
 
-// A gateway serial number as the routing database's lists give it: without a leading
-// "QSN".
-std::string_view WithoutQsn(std::string_view serial);
-
 // ---- The selector ----------------------------------------------------------------------
 
 struct SGatewaySelectorLinks {

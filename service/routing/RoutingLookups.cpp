@@ -29,6 +29,12 @@ std::string_view TrimRight(std::string_view text, std::string_view characters) {
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+std::string_view Prefix(std::string_view text, std::size_t count) {
+  return text.substr(0, std::min(count, text.size()));
+}
+
+}  // namespace
+
 std::uint32_t ParseUnsigned(std::string_view text) {
   std::uint32_t value = 0;
   const auto start = text.find_first_not_of(' ');
@@ -37,12 +43,6 @@ std::uint32_t ParseUnsigned(std::string_view text) {
   }
   return value;
 }
-
-std::string_view Prefix(std::string_view text, std::size_t count) {
-  return text.substr(0, std::min(count, text.size()));
-}
-
-}  // namespace
 
 std::optional<SImnpAnswerLine> ParseImnpAnswerLine(std::string_view line) {
   line = TrimRight(line, " \r\n");

@@ -22,6 +22,10 @@ struct SImnpAnswerLine {
 // Nothing for a line that is empty once trailing blanks, CR and LF are gone.
 std::optional<SImnpAnswerLine> ParseImnpAnswerLine(std::string_view line);
 
+// A request number as the iMNP texts carry it: leading blanks skipped, decimal digits read
+// as far as they go; 0 when there are none.
+std::uint32_t ParseUnsigned(std::string_view text);
+
 // The WHERE condition of the iMNP code lookup: the routing number and every prefix of it
 // down to 3 characters (only the whole number when it is shorter than 4). The numbers are
 // passed through `escape` first.
