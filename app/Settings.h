@@ -120,6 +120,8 @@ struct SSettings {
   std::string SipRadiusPasswordKey = "Ostra-Key-01";
   // 1: RADIUS requests without a valid Message-Authenticator are dropped.
   std::int32_t RequireMessageAuthenticator = 0;
+  // Gateways without a gateways row kept by the channel-info server at one time.
+  std::int32_t MaxUnknownGateways = 1000;
 };
 
 // ---- The key table -------------------------------------------------------------------

@@ -200,13 +200,27 @@ void CMainFrame::CreateWebAdmin() {
       .reset_trace = [this] { log_thread_->resetTrace(); },
       .request_exit = [this] { Close(); },
   });
-  // The view's half of the channel events; the web administration outlives the channel
-  // server (it is stopped and dropped after it in the close sequence).
-  setViewEvents(std::shared_ptr<channels::IChannelEvents>(std::shared_ptr<void>(),
-                                                          &web_admin_->viewEvents()));
+  // What the start sequence showed before the page existed.
+  {
+    std::lock_guard lock(state_mutex_);
+    web_admin_->setStatusPane(1, panes_.state);
+    web_admin_->setStatusPane(2, panes_.daily_minutes);
+    for (const std::string& text : notices_) {
+      web_admin_->notice(text, true);
+    }
+  }
   // The gateway list is filled on the main loop, which runs once the start sequence ended.
   PostToMain([this] {
-    if (!web_admin_->start()) {
+    if (closed_) {
+      return;
+    }
+    const bool listening = web_admin_->start();
+    // The view has its rows now: the channel events held back since the channel-info
+    // server started reach it in order. The web administration outlives the channel
+    // server (it is stopped and dropped after it in the close sequence).
+    setViewEvents(std::shared_ptr<channels::IChannelEvents>(std::shared_ptr<void>(),
+                                                            &web_admin_->viewEvents()));
+    if (!listening) {
       MessageBox("The web administration cannot listen on " + settings_.WebAdminAddress + ":" +
                  std::to_string(settings_.WebAdminPort) + ".");
       return;
@@ -456,41 +470,63 @@ void CMainFrame::OnCarrierRefresh(const channels::CLainRefreshObj& carrier) {
   }
 }
 
-// The gateway list view's half: handed on as it comes.
+// The gateway list view's half: handed on as it comes, or held until the view is set.
 template <class Call>
 void CMainFrame::ForwardToView(Call&& call) {
-  std::shared_ptr<channels::IChannelEvents> view;
-  {
-    std::lock_guard lock(state_mutex_);
-    view = view_events_;
+  std::lock_guard lock(view_mutex_);
+  if (view_events_) {
+    call(*view_events_);
+    return;
   }
-  if (view) {
-    call(*view);
+  if (view_set_once_) {
+    return;  // closing: the view is gone
   }
+  if (pending_view_events_.size() >= kMaxPendingViewEvents) {
+    if (!pending_overflowed_) {
+      pending_overflowed_ = true;
+      app::Log(
+          "[ERR] CMainFrame::ForwardToView: more than %zu channel events before the gateway "
+          "list started; later ones are dropped",
+          kMaxPendingViewEvents);
+    }
+    return;
+  }
+  pending_view_events_.emplace_back(std::forward<Call>(call));
 }
 
 void CMainFrame::gatewayAppeared(std::string_view serial) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayAppeared(serial); });
+  ForwardToView(
+      [s = std::string(serial)](channels::IChannelEvents& view) { view.gatewayAppeared(s); });
 }
 void CMainFrame::gatewayDown(std::string_view serial) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayDown(serial); });
+  ForwardToView([s = std::string(serial)](channels::IChannelEvents& view) { view.gatewayDown(s); });
 }
 void CMainFrame::channelRefresh(const channels::CViewRefreshObj& gateway) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.channelRefresh(gateway); });
+  ForwardToView([gateway](channels::IChannelEvents& view) { view.channelRefresh(gateway); });
 }
 void CMainFrame::gatewayBad(std::string_view serial) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.gatewayBad(serial); });
+  ForwardToView([s = std::string(serial)](channels::IChannelEvents& view) { view.gatewayBad(s); });
 }
 void CMainFrame::reduceRequest(std::string_view serial, double percent) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.reduceRequest(serial, percent); });
+  ForwardToView([s = std::string(serial), percent](channels::IChannelEvents& view) {
+    view.reduceRequest(s, percent);
+  });
 }
 void CMainFrame::restoreRequest(std::string_view serial) {
-  ForwardToView([&](channels::IChannelEvents& view) { view.restoreRequest(serial); });
+  ForwardToView(
+      [s = std::string(serial)](channels::IChannelEvents& view) { view.restoreRequest(s); });
 }
 
 void CMainFrame::setViewEvents(std::shared_ptr<channels::IChannelEvents> view) {
-  std::lock_guard lock(state_mutex_);
+  std::lock_guard lock(view_mutex_);
   view_events_ = std::move(view);
+  view_set_once_ = true;
+  if (view_events_) {
+    for (auto& call : pending_view_events_) {
+      call(*view_events_);
+    }
+  }
+  pending_view_events_.clear();
 }
 
 void CMainFrame::setCarrierRefreshListener(
@@ -506,11 +542,21 @@ void CMainFrame::MessageBox(std::string_view text) {
   options_.show_message(text);
   // "[MUST]" keeps the line whatever the level mask; the log removes the tag.
   app::LogText("[MUST]" + std::string(text));
-  std::lock_guard lock(state_mutex_);
-  notices_.emplace_back(text);
+  {
+    std::lock_guard lock(state_mutex_);
+    notices_.emplace_back(text);
+  }
+  // Before the web administration exists, CreateWebAdmin hands the notices on.
+  if (web_admin_) {
+    web_admin_->notice(std::string(text), true);
+  }
 }
 
 void CMainFrame::SetPane(std::string SStatusPanes::*pane, std::string text) {
+  const int index = pane == &SStatusPanes::state ? 1 : 2;
+  if (web_admin_) {
+    web_admin_->setStatusPane(index, text);
+  }
   std::lock_guard lock(state_mutex_);
   panes_.*pane = std::move(text);
 }
@@ -590,6 +636,10 @@ void CMainFrame::Close() {
   // 3. Settings.
   app::SaveSettings(settings_, store_);
   store_.flush();
+  // Remote maintenance tools started from the page run on after us: the operator is told.
+  if (web_admin_ && web_admin_->runningRemoteTools() > 0) {
+    MessageBox(kCloseRemoteTools);
+  }
 
   // 4. The service threads in their order, each within its limit. They stop before the
   // log thread so that their last lines reach the log.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ inline constexpr std::string_view kAuthenticationServerFailed =
     "It's not possible to initialize authentication server.";
 inline constexpr std::string_view kAccountingServerFailed =
     "It's not possible to initialize accounting server.";
+inline constexpr std::string_view kCloseRemoteTools =
+    "Please close the remote maintenance program(s)";
 
 // Status panes, kept for the web administration.
 struct SStatusPanes {
@@ -126,8 +129,11 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
 
   // ---- Hooks and state for the web administration (any thread) -----------------------
   // The gateway list view: receives its half of the channel events on the channel-info
-  // thread, under the same rules as this class (copy, post, never block).
+  // thread, under the same rules as this class (copy, post, never block). Events that come
+  // before a view is first set wait for it (up to kMaxPendingViewEvents) and reach it in
+  // order; after it is set to nullptr they are dropped.
   void setViewEvents(std::shared_ptr<channels::IChannelEvents> view);
+  static constexpr std::size_t kMaxPendingViewEvents = 10000;
   // The open prefix-based usage windows: carrier totals, called on the main thread.
   void setCarrierRefreshListener(std::function<void(const channels::CLainRefreshObj&)> listener);
 
@@ -172,6 +178,7 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   void OnVoipProfileAppeared(std::string name);
   void OnCarrierRefresh(const channels::CLainRefreshObj& carrier);
 
+  // call owns copies of what it passes: it may wait in the queue.
   template <class Call>
   void ForwardToView(Call&& call);
 
@@ -220,7 +227,14 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   SStatusPanes panes_;
   std::vector<std::string> voip_profile_names_;
   std::vector<std::string> notices_;
-  std::shared_ptr<channels::IChannelEvents> view_events_;
+
+  // The view's half of the channel events. Calls to the view are made under view_mutex_,
+  // so those held back and those that follow keep their order.
+  std::mutex view_mutex_;
+  std::shared_ptr<channels::IChannelEvents> view_events_;  // guarded by view_mutex_
+  std::deque<std::function<void(channels::IChannelEvents&)>> pending_view_events_;
+  bool view_set_once_ = false;       // guarded by view_mutex_
+  bool pending_overflowed_ = false;  // guarded by view_mutex_
   std::function<void(const channels::CLainRefreshObj&)> carrier_listener_;
   std::atomic<bool> carrier_listener_set_{false};
 };

@@ -145,9 +145,9 @@ SGatewayRow& COstraRedeZidadorView::AppendRow() {
 
 void COstraRedeZidadorView::MarkChanged(const SGatewayRow& row) { changed_rows_.insert(row.uid); }
 
-SGatewayRow* COstraRedeZidadorView::FindBySerial(std::string_view serial_without_qsn) {
+SGatewayRow* COstraRedeZidadorView::FindBySerial(std::string_view serial) {
   for (SGatewayRow& row : rows_) {
-    if (row.cells[kColQsn] == serial_without_qsn) {
+    if (SameGatewaySerial(row.cells[kColQsn], serial)) {
       return &row;
     }
   }
@@ -208,10 +208,14 @@ void COstraRedeZidadorView::OnChannelRefresh(const channels::CViewRefreshObj& re
     values.group_id = 1;
     values.customer_id = 1;
     const std::optional<std::uint32_t> id = DBAddGW(values, nullptr);
+    if (!id) {
+      return;  // logged; the next refresh of the gateway tries again
+    }
+    AdoptInModel(values, *id);
     row = &AppendRow();
-    row->cells[kColId] = db::Format("%u", id.value_or(0));
+    row->cells[kColId] = db::Format("%u", *id);
     row->cells[kColIpAddress] = values.ip_address;
-    row->cells[kColQsn] = values.serial;
+    row->cells[kColQsn] = std::string(SerialWithoutQsn(values.serial));
     row->cells[kColName] = values.name;
     row->cells[kColStatus] = kExcludedMarker;
     row->cells[kColRadiusResponseIp] = "-";
@@ -478,12 +482,26 @@ std::optional<std::uint32_t> COstraRedeZidadorView::DBAddGW(const SGatewayDialog
   }
 }
 
+void COstraRedeZidadorView::AdoptInModel(const SGatewayDialogValues& values, std::uint32_t id) {
+  // A gateway that already reports has objects without an id: they count for its row,
+  // its thresholds and its channel limit only once they carry the new row's values.
+  std::lock_guard lock(links_.model.mutex());
+  links_.model.AdoptGatewayId(values.serial, id);
+  links_.model.ForEachGatewayOfSerial(values.serial, [&](channels::CGWObj& gateway) {
+    gateway.group_id = values.group_id.value_or(1);
+    gateway.customer_id = values.customer_id;
+    gateway.response_address = values.use_response_address ? values.response_address : "";
+    channels::ChannelModel::SetMaximum(gateway, static_cast<std::int32_t>(values.max_simultaneous));
+  });
+}
+
 std::optional<std::string> COstraRedeZidadorView::AddGateway(const SGatewayDialogValues& values) {
   std::string error;
   const std::optional<std::uint32_t> id = DBAddGW(values, &error);
   if (!id) {
     return error;
   }
+  AdoptInModel(values, *id);
   SGatewayRow& row = AppendRow();
   RowCells& cells = row.cells;
   cells[kColId] = db::Format("%u", *id);

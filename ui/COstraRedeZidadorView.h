@@ -118,7 +118,8 @@ class COstraRedeZidadorView {
  private:
   void InitGatewaysList();
   void ConnectCMDB();
-  SGatewayRow* FindBySerial(std::string_view serial_without_qsn);
+  // The row of a serial, named with or without "QSN".
+  SGatewayRow* FindBySerial(std::string_view serial);
   SGatewayRow* FindByUid(std::uint64_t uid);
   SGatewayRow& AppendRow();
   void MarkChanged(const SGatewayRow& row);
@@ -132,6 +133,8 @@ class COstraRedeZidadorView {
   void DBSetGWState(std::string_view serial, bool silent);
   void DBChangeIPAddr(std::string_view serial, std::string_view ip);
   std::optional<std::uint32_t> DBAddGW(const SGatewayDialogValues& values, std::string* error);
+  // The channel model's objects of the new row's serial take its id and values.
+  void AdoptInModel(const SGatewayDialogValues& values, std::uint32_t id);
   void LogDbError(const char* operation, const std::exception& error) const;
   // Runs action on each listed row that exists; a database error ends that row's action
   // and is logged under the operation's name.

@@ -116,6 +116,19 @@ std::string FreeGatewayName(std::string_view base,
 using db::SerialWithoutQsn;
 using db::SerialWithQsn;
 
+// Whether two serials name one gateway: equal once put the gateways table's way
+// (SerialWithQsn), compared without building either text.
+inline bool SameGatewaySerial(std::string_view a, std::string_view b) {
+  const bool a_has = a.find("QSN") != std::string_view::npos;
+  const bool b_has = b.find("QSN") != std::string_view::npos;
+  if (a_has == b_has) {
+    return a == b;
+  }
+  const std::string_view with = a_has ? a : b;
+  const std::string_view without = a_has ? b : a;
+  return with.size() == without.size() + 3 && with.starts_with("QSN") && with.substr(3) == without;
+}
+
 // ---- Summary and sorting ----------------------------------------------------------------
 
 struct SSummary {

@@ -38,6 +38,7 @@ constexpr auto kSessionIdle = std::chrono::hours(12);
 constexpr auto kMainThreadWait = std::chrono::seconds(30);
 constexpr std::size_t kMaxSessions = 64;
 constexpr std::size_t kMaxQueuedEvents = 2000;
+constexpr std::size_t kKeptNotices = 20;
 constexpr const char* kCookieName = "cvsession";
 constexpr const char* kSetPasswordHint = "callvane --set-admin-password";
 
@@ -317,6 +318,7 @@ struct WebAdmin::Impl {
         {"summary", summaryJson()},
         {"menu", menuJson()},
         {"panes", panes},
+        {"notices", noticesJson()},
         {"acd",
          {{"firstLow", view.links().acd_first_low},
           {"firstHigh", view.links().acd_first_high},
@@ -658,8 +660,23 @@ struct WebAdmin::Impl {
     return {{"ok", true}};
   }
 
+  // Kept for pages opened later (the latest few), and sent to the open ones.
   void notice(std::string text, bool error) {
-    hub.broadcast("notice", {{"text", std::move(text)}, {"error", error}});
+    json item;
+    {
+      std::lock_guard lock(notices_mutex);
+      item = {{"id", ++last_notice_id}, {"text", std::move(text)}, {"error", error}};
+      notices.push_back(item);
+      if (notices.size() > kKeptNotices) {
+        notices.pop_front();
+      }
+    }
+    hub.broadcast("notice", item);
+  }
+
+  json noticesJson() const {
+    std::lock_guard lock(notices_mutex);
+    return json(notices);
   }
 
   void routes();
@@ -675,6 +692,10 @@ struct WebAdmin::Impl {
   int trace_listener = 0;
   EventHub hub;
   RemoteTools remote_tools;
+
+  mutable std::mutex notices_mutex;
+  std::deque<json> notices;          // guarded by notices_mutex
+  std::uint64_t last_notice_id = 0;  // guarded by notices_mutex
 
   std::mutex sessions_mutex;
   std::map<std::string, Session> sessions;  // guarded by sessions_mutex

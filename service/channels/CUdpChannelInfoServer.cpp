@@ -295,8 +295,19 @@ void CUdpChannelInfoServer::HandleDatagram(std::span<const std::uint8_t> datagra
   const std::string_view serial = decoded.header.serial_number;
   const std::int64_t now = links_.clock.secondsSinceEpoch();
   // The known-gateway lock is released before any record takes the channel-model lock.
-  const KnownGateways::TouchResult known = known_.Touch(serial, ip.view(), now);
-  if (known.appeared) {
+  bool excluded = false;
+  if (const std::optional<bool> known = known_.Refresh(serial, now)) {
+    excluded = *known;
+  } else {
+    // Made-up serials must not fill the memory: gateways without a gateways row are kept
+    // only up to MaxUnknownGateways at one time (a failed lookup counts as a row).
+    const bool unknown = DBHasGatewayRow(serial) == std::optional<bool>(false);
+    if (unknown && known_.unknownCount() >=
+                       static_cast<std::size_t>(std::max(0, settings_.MaxUnknownGateways))) {
+      DropUnknownGateway(serial, ip.view(), now);
+      return;
+    }
+    known_.Add(serial, ip.view(), now, unknown);
     events_.gatewayAppeared(serial);
   }
 
@@ -309,7 +320,7 @@ void CUdpChannelInfoServer::HandleDatagram(std::span<const std::uint8_t> datagra
       switch (RouteChannelRecord(record.technology, record.carrier, static_routing)) {
         case RecordRoute::PerCarrier:
         case RecordRoute::Cdma:
-          ChannelUpdate(serial, ip.view(), record, known.excluded);
+          ChannelUpdate(serial, ip.view(), record, excluded);
           ++applied;
           break;
         case RecordRoute::GatewayWide:
@@ -339,6 +350,22 @@ void CUdpChannelInfoServer::HandleDatagram(std::span<const std::uint8_t> datagra
     }
   }
   records_applied_.fetch_add(applied, std::memory_order_relaxed);
+}
+
+void CUdpChannelInfoServer::DropUnknownGateway(std::string_view serial, std::string_view ip,
+                                               std::int64_t now) {
+  ++unknown_dropped_;
+  if (last_unknown_log_ != 0 && now - last_unknown_log_ < 60) {
+    return;
+  }
+  log_.logf(
+      "[ERR] CUdpChannelInfoServer::OnDatagram: %llu datagram(s) of unknown gateways dropped, "
+      "the latest of <%.*s> from %.*s: %zu gateways without a database row are kept "
+      "(MaxUnknownGateways)",
+      static_cast<unsigned long long>(unknown_dropped_), static_cast<int>(serial.size()),
+      serial.data(), static_cast<int>(ip.size()), ip.data(), known_.unknownCount());
+  last_unknown_log_ = now;
+  unknown_dropped_ = 0;
 }
 
 // ---- Channel model updates ---------------------------------------------------------------
@@ -903,6 +930,19 @@ std::optional<CUdpChannelInfoServer::SGatewayRow> CUdpChannelInfoServer::DBGetGa
         }
       });
   return found;
+}
+
+std::optional<bool> CUdpChannelInfoServer::DBHasGatewayRow(std::string_view serial) {
+  bool found = false;
+  std::lock_guard lock(db_mutex_);
+  const bool ran = RunStatement(
+      db_, log_, "CUdpChannelInfoServer::GetAdditionalGWInfoFromDB", [&](db::CMyQuery& query) {
+        DbResult result(query.query(),
+                        db::Format("select GatewayId from gateways where SerialNumber = '%s'",
+                                   SerialForDatabase(serial).c_str()));
+        found = result.first() != nullptr;
+      });
+  return ran ? std::optional<bool>(found) : std::nullopt;
 }
 
 std::optional<std::uint32_t> CUdpChannelInfoServer::DBGetGatewayId(std::string_view serial) {

@@ -122,6 +122,8 @@ class CUdpChannelInfoServer {
   void StartServer();
   void StopRoutine();
   void OnDatagram(app::Datagram&& datagram);
+  // A datagram of a further unknown gateway: counted, one "[ERR]" line a minute.
+  void DropUnknownGateway(std::string_view serial, std::string_view ip, std::int64_t now);
 
   // Channel model updates (take the channel-model lock).
   void ChannelUpdate(std::string_view serial, std::string_view ip, const ChannelRecordView& record,
@@ -160,6 +162,8 @@ class CUdpChannelInfoServer {
   std::optional<double> DBGetChannelReduction(std::string_view serial);
   std::optional<SGatewayRow> DBGetGatewayRow(std::string_view serial);
   std::optional<std::uint32_t> DBGetGatewayId(std::string_view serial);
+  // Whether the gateways table has a row of the serial; nothing when the lookup failed.
+  std::optional<bool> DBHasGatewayRow(std::string_view serial);
   void DBLoadSubIdPriorities();
   std::string SerialForDatabase(std::string_view serial);
 
@@ -183,6 +187,8 @@ class CUdpChannelInfoServer {
   asio::ip::address bound_address_;
   std::atomic<std::uint64_t> records_applied_{0};
   std::atomic<std::uint64_t> datagrams_handled_{0};
+  std::uint64_t unknown_dropped_ = 0;  // since the last "[ERR]" line about them
+  std::int64_t last_unknown_log_ = 0;
 
   bool stopped_ = false;
   WorkerThread thread_;  // last: ends before the state above goes away

@@ -13,17 +13,24 @@ namespace {
 constexpr std::size_t kSerialCompareLength = 16;
 constexpr std::size_t kLainCompareLength = 12;
 
-// The lookup key of a serial number: lower case, at most 16 characters.
+// The lookup key of a serial number: at most 16 characters, with "QSN" in front unless it
+// holds it already (the rule of db::SerialWithQsn, so "0001" and "QSN0001" are one
+// gateway), lower case. Built without allocating: it runs for every record.
 struct SerialKey {
   explicit SerialKey(std::string_view serial) {
-    length = std::min(serial.size(), kSerialCompareLength);
-    for (std::size_t i = 0; i < length; ++i) {
-      const char c = serial[i];
-      text[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    serial = serial.substr(0, std::min(serial.size(), kSerialCompareLength));
+    if (serial.find("QSN") == std::string_view::npos) {
+      append("QSN");
+    }
+    append(serial);
+  }
+  void append(std::string_view part) {
+    for (const char c : part) {
+      text[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
   }
   std::string_view view() const { return {text, length}; }
-  char text[kSerialCompareLength] = {};
+  char text[kSerialCompareLength + 3] = {};
   std::size_t length = 0;
 };
 
@@ -154,6 +161,20 @@ void ChannelModel::RemoveGateway(CGWObj& gateway) {
   if (gateway.carrier != nullptr) {
     gateway.carrier->remove(gateway);  // the returned owner deletes it here
   }
+}
+
+void ChannelModel::AdoptGatewayId(std::string_view serial, std::uint32_t gateway_id) {
+  ForEachGatewayOfSerial(serial, [&](CGWObj& gateway) {
+    if (gateway.gateway_id == gateway_id) {
+      return;
+    }
+    if (gateway.gateway_id != 0) {
+      Unindex(gateway);
+    }
+    gateway.gateway_id = gateway_id;
+    gateway_index_.emplace(gateway_id, &gateway);
+    call_counters_.try_emplace(gateway_id);
+  });
 }
 
 void ChannelModel::ForEachGatewayOfSerial(std::string_view serial,

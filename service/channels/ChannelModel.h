@@ -151,7 +151,7 @@ class CLAINObj {
   std::int32_t subId() const { return sub_id_; }
   const std::vector<std::unique_ptr<CGWObj>>& gateways() const { return gateways_; }
 
-  // Serial compared case-insensitively on at most 16 characters.
+  // Serial compared case-insensitively on at most 16 characters, with or without "QSN".
   CGWObj* findGateway(std::string_view serial) const;
   CGWObj& append(std::unique_ptr<CGWObj> gateway);
   // Takes the object out of the list; returns it.
@@ -314,6 +314,9 @@ class ChannelModel {
   CGWObj& AddGateway(CLAINObj& carrier, std::unique_ptr<CGWObj> gateway);
   // Marks the object removed and deletes it (out of the index and its carrier).
   void RemoveGateway(CGWObj& gateway);
+  // A gateway that was reporting before its gateways row existed: every object of the
+  // serial takes the row's id and enters the index.
+  void AdoptGatewayId(std::string_view serial, std::uint32_t gateway_id);
   // Every object of a serial number (case-insensitive), in carrier order.
   void ForEachGatewayOfSerial(std::string_view serial, const std::function<void(CGWObj&)>& visit);
   std::size_t gatewayObjectCount() const;

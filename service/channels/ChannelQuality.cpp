@@ -162,25 +162,20 @@ SGatewayQuality GatewayQuality(ChannelModel::GatewayIndex::const_iterator begin,
 }
 
 bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop) {
-  const auto today_at = [now](std::int64_t time_of) {
-    const std::time_t now_t = static_cast<std::time_t>(now);
-    const std::time_t of_t = static_cast<std::time_t>(time_of);
-    std::tm today{};
-    std::tm of{};
-    localtime_r(&now_t, &today);
-    localtime_r(&of_t, &of);
-    today.tm_hour = of.tm_hour;
-    today.tm_min = of.tm_min;
-    today.tm_sec = of.tm_sec;
-    today.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&today));
+  const auto second_of_day = [](std::int64_t time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   };
-  const std::int64_t window_start = today_at(start);
-  std::int64_t window_stop = today_at(stop);
-  if (window_start >= window_stop) {
-    window_stop += 24 * 3600;
+  const int from = second_of_day(start);
+  const int to = second_of_day(stop);
+  const int at = second_of_day(now);
+  if (from < to) {
+    return from <= at && at <= to;
   }
-  return window_start <= now && now <= window_stop;
+  // Over midnight; equal times are the whole day.
+  return at >= from || at <= to;
 }
 
 }  // namespace cv::channels

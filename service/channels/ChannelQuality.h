@@ -48,8 +48,9 @@ SGatewayQuality GatewayQuality(ChannelModel::GatewayIndex::const_iterator begin,
                                ChannelModel::GatewayIndex::const_iterator end,
                                std::int32_t min_calls);
 
-// Whether now lies in today's window from the time of day of start to that of stop (stop
-// moves one day on when it is not after start). Local time.
+// Whether the time of day of now lies in the daily window from the time of day of start to
+// that of stop. A stop not after start runs over midnight (22:00 to 06:00 holds 03:00);
+// equal times are the whole day. Local time.
 bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop);
 
 }  // namespace cv::channels

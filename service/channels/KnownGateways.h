@@ -23,6 +23,7 @@ struct SKnownGateway {
   std::int64_t last_report = 0;
   std::int64_t reference_time = 0;
   bool excluded = false;
+  bool unknown = false;  // no row in the gateways table when it appeared
 };
 
 class KnownGateways {
@@ -32,9 +33,17 @@ class KnownGateways {
     bool excluded = false;
   };
 
-  // A datagram of this serial (exact comparison): refreshes its last report, or appends
-  // a new entry (last report and reference time now, not excluded).
+  // Serials compare by the gateways table's rule: with or without "QSN" is one gateway.
+
+  // A datagram of this serial: refreshes its last report, or appends a new entry (last
+  // report and reference time now, not excluded).
   TouchResult Touch(std::string_view serial, std::string_view ip_address, std::int64_t now);
+  // The same in two steps: a known serial's last report refreshed (its excluded flag
+  // returned), else nothing; and a new entry appended.
+  std::optional<bool> Refresh(std::string_view serial, std::int64_t now);
+  void Add(std::string_view serial, std::string_view ip_address, std::int64_t now, bool unknown);
+  // Entries added as unknown (without a gateways row) and not yet removed.
+  std::size_t unknownCount() const;
 
   // The operator's commands (gateway list view).
   void SetExcluded(std::string_view serial, bool excluded);
@@ -66,7 +75,8 @@ class KnownGateways {
   using Entries = std::list<SKnownGateway>;
 
   mutable std::mutex mutex_;
-  Entries entries_;  // guarded by mutex_
+  Entries entries_;                // guarded by mutex_
+  std::size_t unknown_count_ = 0;  // guarded by mutex_
   std::unordered_map<std::string, Entries::iterator, KeyHash, std::equal_to<>> by_serial_;
 };
 

@@ -243,11 +243,28 @@ TEST(ChannelQuality, DailyWindow) {
     day.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&day));
   };
-  EXPECT_TRUE(InsideDailyWindow(at(12, 0), at(8, 0), at(18, 0)));
-  EXPECT_FALSE(InsideDailyWindow(at(19, 0), at(8, 0), at(18, 0)));
-  // 22:00 to 06:00 runs from 22:00 today to 06:00 tomorrow.
-  EXPECT_TRUE(InsideDailyWindow(at(23, 0), at(22, 0), at(6, 0)));
-  EXPECT_FALSE(InsideDailyWindow(at(3, 0), at(22, 0), at(6, 0)));
+  struct Case {
+    int now_hour, start_hour, stop_hour;
+    bool inside;
+  };
+  const Case cases[] = {
+      {12, 8, 18, true},
+      {19, 8, 18, false},
+      {8, 8, 18, true},  // the bounds belong to the window
+      {18, 8, 18, true},
+      // 22:00 to 06:00 runs over midnight, on either side of it.
+      {23, 22, 6, true},
+      {3, 22, 6, true},
+      {12, 22, 6, false},
+      // Start equal to stop: the whole day.
+      {3, 10, 10, true},
+      {15, 10, 10, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InsideDailyWindow(at(c.now_hour, 0), at(c.start_hour, 0), at(c.stop_hour, 0)),
+              c.inside)
+        << c.now_hour << ":00 in " << c.start_hour << ":00-" << c.stop_hour << ":00";
+  }
 }
 
 }  // namespace

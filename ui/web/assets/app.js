@@ -15,7 +15,7 @@ let csrf = '';
 const state = {
   columns: [], sort: { column: 3, ascending: true }, acd: { firstLow: 0, firstHigh: 6, secondHigh: 12 },
   rows: new Map(), order: [], summary: null, menu: [], selected: new Set(), focused: null, anchor: null,
-  traceStopped: false, traceFilter: '',
+  traceStopped: false, traceFilter: '', lastNotice: 0,
 };
 const rowViews = new Map(); // uid -> { tr, tds }
 let displayColumns = [];    // column indices in display order
@@ -95,6 +95,13 @@ function notice(text, error) {
   item.append(close);
   $('notices').append(item);
   setTimeout(() => item.remove(), error ? 15000 : 8000);
+}
+
+// The server's message boxes: each shown once, also those from before the page was opened.
+function showNotice(item) {
+  if (item.id <= state.lastNotice) return;
+  state.lastNotice = item.id;
+  notice(item.text, item.error);
 }
 
 // ---- Menu bar -----------------------------------------------------------------------------
@@ -362,6 +369,7 @@ function applyState(data) {
   state.order = data.rows.map((r) => r.u);
   buildMenuBar();
   setPanes(data.panes);
+  (data.notices || []).forEach(showNotice);
   rebuildAll();
   traceReset(data.trace);
 }
@@ -747,7 +755,7 @@ function connect() {
     state.columns = columns;
     if (!sameShape) rebuildAll();
   });
-  on('notice', (n) => notice(n.text, n.error));
+  on('notice', showNotice);
   on('trace', (line) => traceAppend(line.id, line.t));
   on('trace-clear', () => { traceList.textContent = ''; });
   on('trace-state', (s) => { state.traceStopped = s.stopped; state.traceFilter = s.filter; });
