@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -208,6 +209,53 @@ class CallvaneProgramTest : public ::testing::Test {
     return output;
   }
 
+  // The administrator password, set with the program's own command.
+  void SetAdminPassword() {
+    const std::string command = std::string(CALLVANE_PATH) + " --config " + config().string() +
+                                " --set-admin-password > /dev/null";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr);
+    std::fputs("program-test-pw\n", pipe);
+    ASSERT_EQ(::pclose(pipe), 0);
+  }
+
+  // A logged-in browser session of the web administration.
+  struct WebSession {
+    std::unique_ptr<httplib::Client> client;
+    httplib::Headers headers;  // cookie, origin and CSRF token
+
+    nlohmann::json get(const char* path) {
+      const auto response = client->Get(path, headers);
+      return response && response->status == 200 ? nlohmann::json::parse(response->body)
+                                                 : nlohmann::json();
+    }
+    bool post(const char* path, const nlohmann::json& body) {
+      const auto response = client->Post(path, headers, body.dump(), "application/json");
+      return response && response->status == 200;
+    }
+  };
+  std::optional<WebSession> Login() {
+    WebSession session{std::make_unique<httplib::Client>("127.0.0.1", static_cast<int>(web_port_)),
+                       {}};
+    const std::string origin = "http://127.0.0.1:" + std::to_string(web_port_);
+    httplib::Result answer;
+    WaitFor(
+        [&] {
+          answer = session.client->Post("/api/login", {{"Origin", origin}},
+                                        R"({"password":"program-test-pw"})", "application/json");
+          return static_cast<bool>(answer);
+        },
+        20s);
+    if (!answer || answer->status != 200) {
+      return std::nullopt;
+    }
+    const std::string cookie = answer->get_header_value("Set-Cookie");
+    session.headers = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                       {"Origin", origin},
+                       {"X-CSRF-Token", nlohmann::json::parse(answer->body).value("csrf", "")}};
+    return session;
+  }
+
   std::unique_ptr<cv::test::DbServer> server_;
   std::unique_ptr<cv::test::TestDatabase> routing_;
   std::unique_ptr<cv::test::TestDatabase> ostra_;
@@ -333,6 +381,7 @@ TEST_F(CallvaneProgramTest, RoutingSocketInUseIsReported) {
   address.sin_port = htons(static_cast<std::uint16_t>(radius_port_));
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   WriteSettings();
+  SetAdminPassword();
   auto server = Start();
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -343,9 +392,82 @@ TEST_F(CallvaneProgramTest, RoutingSocketInUseIsReported) {
       << server->output();
   EXPECT_TRUE(WaitFor(
       [&] { return Logged("It's not possible to initialize authentication server."); }, 5s));
+  // The page shows it too, and the status panes of the running server.
+  auto web = Login();
+  ASSERT_TRUE(web) << Log();
+  nlohmann::json state;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        state = web->get("/api/state");
+        return state.contains("notices") && !state["notices"].empty();
+      },
+      10s))
+      << state.dump();
+  ASSERT_TRUE(state.contains("notices"));
+  EXPECT_EQ(state["notices"][0].value("text", ""),
+            "It's not possible to initialize authentication server.");
+  EXPECT_TRUE(state["notices"][0].value("error", false));
+  EXPECT_EQ(state["panes"][1], "Active");
+  EXPECT_EQ(state["panes"][2], "0");
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(60s).value_or(-1), 0);
   ::close(holder);
+}
+
+TEST_F(CallvaneProgramTest, GatewaysReportingDuringStartAreNotSilent) {
+  WriteSettings();
+  SetAdminPassword();
+  // The demo farm already reports, often, while callvane starts.
+  Child sim({GATEWAY_SIM_PATH, "--host", "127.0.0.1", "--port", std::to_string(channel_port_),
+             "--interval", "0.005", "--duration", "60"},
+            runtime_dir().string(), folder_.path() / "gateway_sim.out");
+  std::this_thread::sleep_for(200ms);
+  auto server = Start();
+  ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+  auto web = Login();
+  ASSERT_TRUE(web) << Log();
+  // Every row of the farm loses its silent marker, and the table lets routing use them.
+  std::string statuses;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const nlohmann::json state = web->get("/api/state");
+        statuses.clear();
+        for (const auto& row : state.value("rows", nlohmann::json::array())) {
+          statuses += row["c"][2].get<std::string>() + ":" + row["c"][10].get<std::string>() + " ";
+        }
+        return !statuses.empty() && statuses.find('S') == std::string::npos;
+      },
+      10s))
+      << statuses;
+  EXPECT_EQ(routing_->scalar("SELECT COUNT(*) FROM gateways WHERE GWStatus & 1"), "0");
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+}
+
+TEST_F(CallvaneProgramTest, CloseWarnsWhileRemoteToolsRun) {
+  // A remote maintenance tool that runs until it is ended, and tells its process id.
+  const auto pid_file = folder_.path() / "tool.pid";
+  const auto tool =
+      folder_.write("tool.sh", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nexec sleep 60\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  WriteSettings("RemoteMaintenanceTool = \"" + tool.string() + "\"\n");
+  SetAdminPassword();
+  auto server = Start();
+  ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+  auto web = Login();
+  ASSERT_TRUE(web) << Log();
+  const nlohmann::json state = web->get("/api/state");
+  ASSERT_FALSE(state.value("rows", nlohmann::json::array()).empty()) << state.dump();
+  ASSERT_TRUE(web->post("/api/remote", {{"uid", state["rows"][0]["u"]}}));
+  ASSERT_TRUE(WaitFor([&] { return !ReadIfThere(pid_file).empty(); }, 10s));
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+  EXPECT_NE(server->output().find("Please close the remote maintenance program(s)"),
+            std::string::npos)
+      << server->output();
+  EXPECT_TRUE(Logged("Please close the remote maintenance program(s)"));
+  ::kill(std::stoi(ReadIfThere(pid_file)), SIGTERM);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/Log.h"
@@ -216,6 +220,80 @@ TEST_F(ViewTest, AddEditDeleteAndSort) {
   view_->Sort(kColFreeChannels);
   view_->Sort(kColFreeChannels);
   EXPECT_EQ(app::ReadCallListViewSort(store_), 14);
+}
+
+// A reporting gateway's objects in the model, as the channel-info server makes them.
+channels::CGWObj& AddReporting(channels::ChannelModel& model, const char* serial,
+                               std::uint32_t gateway_id) {
+  std::lock_guard lock(model.mutex());
+  channels::CLAINObj* carrier = model.FindCarrier("26201", 1);
+  if (carrier == nullptr) {
+    carrier = &model.AddCarrier("gsm", "26201", 1);
+  }
+  auto gateway = std::make_unique<channels::CGWObj>();
+  gateway->serial_number = serial;
+  gateway->gateway_id = gateway_id;
+  gateway->channels = 8;
+  gateway->free = 8;
+  gateway->reported_free = 8;
+  channels::ChannelModel::Recompute(*gateway);
+  return model.AddGateway(*carrier, std::move(gateway));
+}
+
+TEST_F(ViewTest, GatewayReportingItsSerialWithQsnIsItsOwnRow) {
+  channels::CGWObj& object = AddReporting(model_, "QSN0001", 1);
+  known_.Touch("QSN0001", "10.0.0.1", 100);
+  view_->OnGatewayAppeared("QSN0001");
+  view_->OnChannelRefresh(Refresh("QSN0001", "10.0.0.1"));
+  EXPECT_EQ(view_->rows().size(), 3U);  // no second, excluded row
+  EXPECT_EQ(row("0001").cells[kColStatus], "");
+  EXPECT_EQ(row("0001").cells[kColFreeChannels], "2");
+  EXPECT_EQ(db_->scalar("SELECT GWStatus FROM gateways WHERE GatewayId = 1"), "0");
+
+  const std::uint64_t uid = row("0001").uid;
+  view_->OnContextcallsviewExcludefromrouting({uid});
+  EXPECT_TRUE(known_.Find("QSN0001")->excluded);
+  view_->OnContextcallsviewIncludeinrouting({uid});
+  EXPECT_FALSE(known_.Find("QSN0001")->excluded);
+  view_->ReduceChannelsOfRows({uid}, 50.0);
+  EXPECT_EQ(object.reduction, 50.0);
+  EXPECT_EQ(row("0001").cells[kColStatus], "R(50.00)");
+}
+
+TEST_F(ViewTest, GatewayAddedWhileReportingTakesItsRowInTheModel) {
+  const channels::CGWObj& object = AddReporting(model_, "0009", 0);
+  SGatewayDialogValues values{.name = "Theta",
+                              .ip_address = "10.0.0.9",
+                              .serial = "0009",
+                              .max_simultaneous = 4,
+                              .group_id = 2,
+                              .customer_id = 3};
+  ASSERT_FALSE(view_->AddGateway(values).has_value());
+  const std::string id =
+      db_->scalar("SELECT GatewayId FROM gateways WHERE SerialNumber = 'QSN0009'");
+  std::lock_guard lock(model_.mutex());
+  EXPECT_EQ(std::to_string(object.gateway_id), id);
+  const auto [begin, end] = model_.GatewayObjects(object.gateway_id);
+  EXPECT_EQ(std::distance(begin, end), 1);
+  EXPECT_EQ(object.maximum, 4);
+  EXPECT_EQ(object.permitted, 4);  // MaxSimultaneousChannels holds at once
+  EXPECT_EQ(object.group_id, 2U);
+  EXPECT_EQ(object.customer_id, 3U);
+}
+
+TEST_F(ViewTest, UnknownGatewayGetsNoRowWhenItsInsertFails) {
+  db_->exec("RENAME TABLE gateways TO gateways_away");
+  view_->OnChannelRefresh(Refresh("9001", "10.0.0.50"));
+  EXPECT_EQ(view_->rows().size(), 3U);
+  const auto lines = logged();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("[ERR] COstraRedeZidadorView::DBAddGW Error: ");
+  }));
+  // Once the table is back, the next refresh stores the gateway.
+  db_->exec("RENAME TABLE gateways_away TO gateways");
+  view_->OnChannelRefresh(Refresh("9001", "10.0.0.50"));
+  EXPECT_EQ(row("9001").cells[kColId],
+            db_->scalar("SELECT GatewayId FROM gateways WHERE SerialNumber = 'QSN9001'"));
 }
 
 }  // namespace

@@ -368,6 +368,47 @@ TEST_F(ChannelServerTest, TimeoutSweepIsStrict) {
   }
 }
 
+TEST_F(ChannelServerTest, UnknownGatewaysAreBoundedAndFreedByTheSweep) {
+  settings.MaxUnknownGateways = 2;
+  AddGateway("QSNGW1");
+  Start();
+  const auto report = [&](const char* serial) {
+    Deliver(DatagramBuilder(serial, kChannelReport).channel("gsm", "26201;1", 4, 4, 0).build());
+  };
+  for (const char* serial : {"FAKE1", "FAKE2", "FAKE3", "FAKE4", "GW1", "FAKE1"}) {
+    report(serial);
+  }
+  // Two serials without a gateways row are kept; a gateway of the table always is.
+  std::vector<std::string> appeared;
+  for (const std::string& line : events.Take()) {
+    if (line.starts_with("appeared")) {
+      appeared.push_back(line);
+    }
+  }
+  EXPECT_EQ(appeared,
+            (std::vector<std::string>{"appeared FAKE1", "appeared FAKE2", "appeared GW1"}));
+  EXPECT_EQ(server->knownGateways().size(), 3u);
+  EXPECT_FALSE(Object("26201", 1, "FAKE3").has_value());
+  EXPECT_EQ(CountLog("unknown gateways dropped"), 1);  // one line a minute
+  clock.advance(std::chrono::seconds(61));
+  report("FAKE5");
+  EXPECT_EQ(CountLog("[ERR] CUdpChannelInfoServer::OnDatagram: 1 datagram(s) of unknown gateways "
+                     "dropped, the latest of <FAKE5> from 10.1.2.3: 2 gateways without a "
+                     "database row are kept (MaxUnknownGateways)"),
+            1);
+
+  // The sweep frees the silent gateways' objects, which makes room again.
+  clock.advance(std::chrono::seconds(121));
+  RunOnThread([&] { server->TimeoutSweep(); });
+  {
+    std::lock_guard lock(model.mutex());
+    EXPECT_EQ(model.gatewayObjectCount(), 0u);
+  }
+  events.Take();
+  report("FAKE5");
+  EXPECT_EQ(events.Take().front(), "appeared FAKE5");
+}
+
 // ---- Thresholds --------------------------------------------------------------------------
 
 class ThresholdTest : public ChannelServerTest {
