@@ -13,21 +13,27 @@ namespace {
 constexpr std::size_t kSerialCompareLength = 16;
 constexpr std::size_t kLainCompareLength = 12;
 
-// The lookup key of a serial number: at most 16 characters, with "QSN" in front unless it
-// holds it already (the rule of db::SerialWithQsn, so "0001" and "QSN0001" are one
-// gateway), lower case. Built without allocating: it runs for every record.
+// The lookup key of a serial number: at most 16 characters, lower case, with "qsn" in front
+// unless it holds it already (the rule of db::SerialWithQsn, case-insensitive like every
+// serial comparison here, so "0001" and "QSN0001" are one gateway). Built without
+// allocating: it runs for every record.
 struct SerialKey {
   explicit SerialKey(std::string_view serial) {
-    serial = serial.substr(0, std::min(serial.size(), kSerialCompareLength));
-    if (serial.find("QSN") == std::string_view::npos) {
-      append("QSN");
+    char lower[kSerialCompareLength] = {};
+    const std::size_t size = std::min(serial.size(), kSerialCompareLength);
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = serial[i];
+      lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    append(serial);
+    const std::string_view cut(lower, size);
+    if (cut.find("qsn") == std::string_view::npos) {
+      append("qsn");
+    }
+    append(cut);
   }
   void append(std::string_view part) {
-    for (const char c : part) {
-      text[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    part.copy(text + length, part.size());
+    length += part.size();
   }
   std::string_view view() const { return {text, length}; }
   char text[kSerialCompareLength + 3] = {};

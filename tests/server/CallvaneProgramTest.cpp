@@ -238,21 +238,23 @@ class CallvaneProgramTest : public ::testing::Test {
     WebSession session{std::make_unique<httplib::Client>("127.0.0.1", static_cast<int>(web_port_)),
                        {}};
     const std::string origin = "http://127.0.0.1:" + std::to_string(web_port_);
-    httplib::Result answer;
+    std::optional<httplib::Result> answer;
     WaitFor(
         [&] {
-          answer = session.client->Post("/api/login", {{"Origin", origin}},
-                                        R"({"password":"program-test-pw"})", "application/json");
-          return static_cast<bool>(answer);
+          answer.emplace(session.client->Post("/api/login", {{"Origin", origin}},
+                                              R"({"password":"program-test-pw"})",
+                                              "application/json"));
+          return static_cast<bool>(*answer);
         },
         20s);
-    if (!answer || answer->status != 200) {
+    if (!answer || !*answer || (*answer)->status != 200) {
       return std::nullopt;
     }
-    const std::string cookie = answer->get_header_value("Set-Cookie");
+    const httplib::Response& response = **answer;
+    const std::string cookie = response.get_header_value("Set-Cookie");
     session.headers = {{"Cookie", cookie.substr(0, cookie.find(';'))},
                        {"Origin", origin},
-                       {"X-CSRF-Token", nlohmann::json::parse(answer->body).value("csrf", "")}};
+                       {"X-CSRF-Token", nlohmann::json::parse(response.body).value("csrf", "")}};
     return session;
   }
 

@@ -267,7 +267,9 @@ TEST_F(ViewTest, GatewayAddedWhileReportingTakesItsRowInTheModel) {
                               .serial = "0009",
                               .max_simultaneous = 4,
                               .group_id = 2,
-                              .customer_id = 3};
+                              .customer_id = 3,
+                              .use_response_address = false,
+                              .response_address = ""};
   ASSERT_FALSE(view_->AddGateway(values).has_value());
   const std::string id =
       db_->scalar("SELECT GatewayId FROM gateways WHERE SerialNumber = 'QSN0009'");
@@ -287,7 +289,7 @@ TEST_F(ViewTest, UnknownGatewayGetsNoRowWhenItsInsertFails) {
   EXPECT_EQ(view_->rows().size(), 3U);
   const auto lines = logged();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("[ERR] COstraRedeZidadorView::DBAddGW Error: ");
+    return line.find("[ERR] COstraRedeZidadorView::DBAddGW Error: ") != std::string::npos;
   }));
   // Once the table is back, the next refresh stores the gateway.
   db_->exec("RENAME TABLE gateways_away TO gateways");

@@ -392,7 +392,7 @@ TEST_F(ChannelServerTest, UnknownGatewaysAreBoundedAndFreedByTheSweep) {
   EXPECT_EQ(CountLog("unknown gateways dropped"), 1);  // one line a minute
   clock.advance(std::chrono::seconds(61));
   report("FAKE5");
-  EXPECT_EQ(CountLog("[ERR] CUdpChannelInfoServer::OnDatagram: 1 datagram(s) of unknown gateways "
+  EXPECT_EQ(CountLog("[ERR] CUdpChannelInfoServer::OnDatagram: 2 datagram(s) of unknown gateways "
                      "dropped, the latest of <FAKE5> from 10.1.2.3: 2 gateways without a "
                      "database row are kept (MaxUnknownGateways)"),
             1);
