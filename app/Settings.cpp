@@ -118,6 +118,7 @@ const std::array kSettingKeys = {
     Int("OstraVendorId", &S::OstraVendorId, kDefaultOstraVendorIdSetting),
     Str("SipRadiusPasswordKey", &S::SipRadiusPasswordKey, "Ostra-Key-01"),
     Int("RequireMessageAuthenticator", &S::RequireMessageAuthenticator, 0),
+    Int("ActiveCallMaxAgeHours", &S::ActiveCallMaxAgeHours, 24),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

@@ -120,6 +120,9 @@ struct SSettings {
   std::string SipRadiusPasswordKey = "Ostra-Key-01";
   // 1: RADIUS requests without a valid Message-Authenticator are dropped.
   std::int32_t RequireMessageAuthenticator = 0;
+  // Active calls whose accounting stop never came are forgotten after this many hours;
+  // 0 or less keeps them.
+  std::int32_t ActiveCallMaxAgeHours = 24;
 };
 
 // ---- The key table -------------------------------------------------------------------
