@@ -57,8 +57,10 @@ class MainFrameRoutingTest : public ::testing::Test {
     previous_directory_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_.path());
 
-    frame_ = std::make_unique<CMainFrame>(
-        store_, SMainFrameOptions{.application_directory = folder_.path(), .clock = &clock_});
+    SMainFrameOptions options;
+    options.application_directory = folder_.path();
+    options.clock = &clock_;
+    frame_ = std::make_unique<CMainFrame>(store_, std::move(options));
     ASSERT_TRUE(frame_->Create());
     ASSERT_NE(frame_->routingThread(), nullptr);
   }
