@@ -119,6 +119,7 @@ const std::array kSettingKeys = {
     Str("SipRadiusPasswordKey", &S::SipRadiusPasswordKey, "Ostra-Key-01"),
     Int("RequireMessageAuthenticator", &S::RequireMessageAuthenticator, 0),
     Int("MaxUnknownGateways", &S::MaxUnknownGateways, 1000),
+    Int("ActiveCallMaxAgeHours", &S::ActiveCallMaxAgeHours, 24),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

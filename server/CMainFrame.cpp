@@ -154,6 +154,7 @@ bool CMainFrame::Create() {
     imnp_.EnableiMNPConnection = settings_.EnableiMNPConnection != 0;
     imnp_.UseDefaultRouting = settings_.UseDefaultRouting != 0;
     imnp_.UsePrefixAsiMNPCode = settings_.UsePrefixAsiMNPCode != 0;
+    imnp_.PrecedeiMNPCode = settings_.PrecedeiMNPCode != 0;
     if (settings_.StaticRouting == 0 && settings_.EnableiMNPConnection != 0) {
       app::Log("[ERR] iMNP client not available: %zu iMNP server(s) configured, none connected",
                imnp_servers_.size());
@@ -240,6 +241,7 @@ void CMainFrame::CopyToggle(app::SettingsToggle toggle, const app::SSettings& se
       imnp_.EnableiMNPConnection = settings.EnableiMNPConnection != 0;
       imnp_.UseDefaultRouting = settings.UseDefaultRouting != 0;
       imnp_.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
+      imnp_.PrecedeiMNPCode = settings.PrecedeiMNPCode != 0;
       break;
     }
     case app::ToggleLock::CustomerRouting: {
@@ -249,8 +251,7 @@ void CMainFrame::CopyToggle(app::SettingsToggle toggle, const app::SSettings& se
     }
     case app::ToggleLock::None:
       if (routing_thread_) {
-        routing_thread_->postToggles(settings.PrecedeiMNPCode != 0,
-                                     settings.EnableCallStatistics != 0);
+        routing_thread_->postEnableCallStatistics(settings.EnableCallStatistics != 0);
       }
       break;
   }
@@ -369,6 +370,7 @@ void CMainFrame::ArmTimers() {
       Repeat::FixedRate);
   timers_.arm(kCurrentPortsTimer, seconds(10), seconds(10),
               [this] { jobs_->DBUpdateCurrentPorts(); });
+  timers_.arm(kActiveCallPruneTimer, hours(1), hours(1), [this] { OnActiveCallPruneTimer(); });
 }
 
 // ---- Timer jobs ---------------------------------------------------------------------------
@@ -383,6 +385,19 @@ void CMainFrame::OnDailyTimer() {
   }
   if (channel_server_) {
     channel_server_->postTimeoutSweep();
+  }
+}
+
+void CMainFrame::OnActiveCallPruneTimer() {
+  // Calls whose accounting stop never came would otherwise stay until the program ends.
+  if (settings_.ActiveCallMaxAgeHours <= 0) {
+    return;
+  }
+  const std::size_t removed =
+      active_calls_.dropOlderThan(std::chrono::hours(settings_.ActiveCallMaxAgeHours));
+  if (removed != 0) {
+    app::Log("[DBG] %zu active call(s) without accounting stop for %d hours removed", removed,
+             static_cast<int>(settings_.ActiveCallMaxAgeHours));
   }
 }
 

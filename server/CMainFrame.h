@@ -41,6 +41,9 @@
 
 namespace cv::server {
 
+// Hourly removal of active calls whose accounting stop never came.
+inline constexpr TimerSet::TimerId kActiveCallPruneTimer = 1839;
+
 inline constexpr std::string_view kImnpQuestion =
     "Do you really want to start Cvn disabling iMNP connection?";
 inline constexpr std::string_view kAuthenticationServerFailed =
@@ -151,6 +154,11 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   routing::CRadiusSrvThread* routingThread() { return routing_thread_.get(); }
   channels::CUdpChannelInfoServer* channelServer() { return channel_server_.get(); }
   ui::WebAdmin* webAdmin() { return web_admin_.get(); }
+  routing::ActiveCallTable& activeCalls() { return active_calls_; }
+
+  // Hands a toggled menu setting to the running threads under the lock it names (main
+  // thread; the web administration's menu calls it through app::RunToggle).
+  void CopyToggle(app::SettingsToggle toggle, const app::SSettings& settings);
 
  private:
   // Posts work to the main loop; dropped once the frame has closed its mailbox.
@@ -164,13 +172,12 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   void ReadImnpServers();
   void CreateServiceThreads();
   void CreateWebAdmin();
-  // Hands a toggled menu setting to the running threads under the lock it names.
-  void CopyToggle(app::SettingsToggle toggle, const app::SSettings& settings);
   void ArmTimers();
 
   // Timer jobs.
   void OnDailyTimer();
   void OnImnpSweepTimer();
+  void OnActiveCallPruneTimer();
 
   // Message handlers (main thread).
   void OnServerStartResult(int server, int result);

@@ -17,6 +17,7 @@ struct AnswerCacheEntry {
   std::string calling_number{};
   std::string label{};
   std::string gateway_id{};
+  std::string carrier_text{};  // "LAIN;SubId" of a gateway answer
   std::string request_id{};
   std::uint32_t imnp_request_number = 0;
   std::int64_t time = 0;  // stored or last hit

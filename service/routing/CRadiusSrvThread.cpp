@@ -66,8 +66,12 @@ CRadiusSrvThread::CRadiusSrvThread(app::SSettings settings, SRoutingThreadLinks 
       rules_(links_.routing_rules != nullptr ? *links_.routing_rules : no_routing_rules_),
       voice_mail_profile_name_(app::ReadVoiceMailVoipProfileName(links_.store)),
       lookups_(routing_db_, ostra_db_, log_),
-      gateway_statistics_(links_.statistics_writer, links_.store, links_.clock, links_.logger),
-      counter_writer_(links_.store),
+      own_counter_writer_(
+          links_.counter_sink != nullptr ? nullptr : std::make_unique<CounterWriter>(links_.store)),
+      counters_(links_.counter_sink != nullptr ? *links_.counter_sink : *own_counter_writer_),
+      gateway_statistics_(
+          links_.statistics_writer, links_.store, links_.clock, links_.logger,
+          [this](std::string_view key, std::int32_t value) { counters_.write(key, value); }),
       thread_("CRadiusSrvThread") {
   const std::int64_t check_interval = app::ReadDatabaseConnectionCheckInterval(links_.store);
   routing_db_.setCheckInterval(check_interval);
@@ -200,11 +204,11 @@ void CRadiusSrvThread::StopRoutine() {
     radius_socket_->close();
   }
   answer_context_.socket = nullptr;
-  counter_writer_.write("CvnSessionId", Stored32(session_counter_));
-  counter_writer_.write("iMNPRequestId", Stored32(imnp_request_counter_));
-  counter_writer_.flush();
   // Counts since the last periodic save would otherwise be lost at every stop.
   gateway_statistics_.saveNow();
+  counters_.write("CvnSessionId", Stored32(session_counter_));
+  counters_.write("iMNPRequestId", Stored32(imnp_request_counter_));
+  counters_.flush();
   try {
     routing_db_.disconnect();
   } catch (...) {
@@ -350,7 +354,7 @@ void CRadiusSrvThread::RejectCall(RoutingRequest& request, int reason, std::stri
                                   const char* statistics_text, bool store_in_cache,
                                   std::uint32_t imnp_request_number) {
   if (store_in_cache) {
-    StoreAnswer(request, AnswerKind::Reject, {}, {}, {}, label, imnp_request_number, reason);
+    StoreAnswer(request, AnswerKind::Reject, {}, {}, {}, label, {}, imnp_request_number, reason);
   }
   AnswerReject(request, reason, label);
   gateway_statistics_.count({}, reason);
@@ -360,13 +364,15 @@ void CRadiusSrvThread::RejectCall(RoutingRequest& request, int reason, std::stri
 void CRadiusSrvThread::StoreAnswer(const RoutingRequest& request, AnswerKind kind,
                                    std::string_view target, std::string_view number,
                                    std::string_view gateway_id, std::string_view label,
-                                   std::uint32_t imnp_request_number, int reason) {
+                                   std::string_view carrier_text, std::uint32_t imnp_request_number,
+                                   int reason) {
   answer_cache_.store(AnswerCacheEntry{.target_address = std::string(target),
                                        .called_number = request.called_number,
                                        .number = std::string(number),
                                        .calling_number = request.calling_number,
                                        .label = std::string(label),
                                        .gateway_id = std::string(gateway_id),
+                                       .carrier_text = std::string(carrier_text),
                                        .request_id = request.request_id,
                                        .imnp_request_number = imnp_request_number,
                                        .reason = reason,
@@ -393,7 +399,7 @@ bool CRadiusSrvThread::RepeatCachedAnswer(RoutingRequest& request) {
     request.session_id = entry->session_id;
     request.imnp_id = entry->imnp_id;
     AnswerRedirect(request, entry->target_address, entry->number, entry->gateway_id, entry->label,
-                   {}, {}, entry->imnp_request_number);
+                   entry->carrier_text, {}, entry->imnp_request_number);
   } else {
     AnswerReject(request, entry->reason, entry->label);
   }
@@ -412,10 +418,13 @@ void CRadiusSrvThread::DBSaveCallStatistics(std::string_view called_party,
                                               called_party, routed_gateway, statistics_text);
 }
 
-void CRadiusSrvThread::AdvanceSessionCounter() {
+void CRadiusSrvThread::AssignSessionId(RoutingRequest& request) {
+  // Taken when the answer is made, not when the request arrived: requests parked for iMNP
+  // were all created with the same counter value and would share one active-call entry.
+  request.session_id = session_counter_;
   ++session_counter_;
   if (session_counter_ % kCounterWriteStep == 0) {
-    counter_writer_.write("CvnSessionId", Stored32(session_counter_));
+    counters_.write("CvnSessionId", Stored32(session_counter_));
   }
 }
 
@@ -594,10 +603,10 @@ void CRadiusSrvThread::RouteCall(SRoutingData data) {
     return;
   }
   if (data.direct_route_flag == 1) {
-    AdvanceSessionCounter();
+    AssignSessionId(request);
     const std::string_view label =
         data.groups.empty() ? std::string_view{} : std::string_view(data.groups.begin()->second);
-    StoreAnswer(request, AnswerKind::Redirect, data.direct_route_target, data.number, {}, label,
+    StoreAnswer(request, AnswerKind::Redirect, data.direct_route_target, data.number, {}, label, {},
                 imnp_number, 0);
     log_.logf("[DBG] Redirecting call to external entity {%s:%.*s}...",
               data.direct_route_target.c_str(), static_cast<int>(label.size()), label.data());
@@ -607,6 +616,12 @@ void CRadiusSrvThread::RouteCall(SRoutingData data) {
     return;
   }
 
+  bool precede_imnp_code = false;
+  if (!data.imnp_code.empty()) {
+    // The global lock is never taken under the channel-model lock: read it first.
+    std::lock_guard lock(links_.imnp.mutex);
+    precede_imnp_code = links_.imnp.PrecedeiMNPCode;
+  }
   const bool customer_routing = links_.customer_routing.enabled();
   std::uint32_t customer_id = 0;
   if (customer_routing && !LookupCustomerByPrefix(data.number, customer_id)) {
@@ -638,7 +653,7 @@ void CRadiusSrvThread::RouteCall(SRoutingData data) {
       break;
     }
   }
-  if (settings_.PrecedeiMNPCode != 0 && !data.imnp_code.empty()) {
+  if (precede_imnp_code) {
     number_to_dial.insert(0, data.imnp_code);
   }
   char carrier_text[64];
@@ -646,9 +661,9 @@ void CRadiusSrvThread::RouteCall(SRoutingData data) {
   const std::string& target =
       chosen->response_address.empty() ? chosen->ip_address : chosen->response_address;
 
-  AdvanceSessionCounter();
+  AssignSessionId(request);
   StoreAnswer(request, AnswerKind::Redirect, target, number_to_dial, gateway_id, chosen->label,
-              imnp_number, 0);
+              carrier_text, imnp_number, 0);
   AnswerRedirect(request, target, number_to_dial, gateway_id, chosen->label, carrier_text, {},
                  imnp_number);
   gateway_statistics_.count(chosen->serial_number, kAccepted);
@@ -681,7 +696,7 @@ void CRadiusSrvThread::ParkForImnp(const std::shared_ptr<RoutingRequest>& reques
   }
   ++imnp_request_counter_;
   if (imnp_request_counter_ % kCounterWriteStep == 0) {
-    counter_writer_.write("iMNPRequestId", Stored32(imnp_request_counter_));
+    counters_.write("iMNPRequestId", Stored32(imnp_request_counter_));
   }
   request_map_[imnp_request_counter_] = request;
   log_.logf("[Detail] Sending iMNP Request to iMNP <%u> for Called id <%s>...",
@@ -847,11 +862,22 @@ void CRadiusSrvThread::postImnpTimeoutSweep() {
   thread_.post([this] { OnImnpTimeoutSweep(); });
 }
 
-void CRadiusSrvThread::postToggles(bool precede_imnp_code, bool enable_call_statistics) {
-  thread_.post([this, precede_imnp_code, enable_call_statistics] {
-    settings_.PrecedeiMNPCode = precede_imnp_code ? 1 : 0;
-    settings_.EnableCallStatistics = enable_call_statistics ? 1 : 0;
-  });
+void CRadiusSrvThread::postEnableCallStatistics(bool enable) {
+  thread_.post([this, enable] { settings_.EnableCallStatistics = enable ? 1 : 0; });
+}
+
+SRoutingSwitches CRadiusSrvThread::switches() {
+  SRoutingSwitches switches;
+  {
+    std::lock_guard lock(links_.imnp.mutex);
+    switches.EnableiMNPConnection = links_.imnp.EnableiMNPConnection;
+    switches.UseDefaultRouting = links_.imnp.UseDefaultRouting;
+    switches.UsePrefixAsiMNPCode = links_.imnp.UsePrefixAsiMNPCode;
+    switches.PrecedeiMNPCode = links_.imnp.PrecedeiMNPCode;
+  }
+  switches.EnableCustomerPrefixRouting = links_.customer_routing.enabled();
+  switches.EnableCallStatistics = settings_.EnableCallStatistics != 0;
+  return switches;
 }
 
 }  // namespace cv::routing

@@ -43,7 +43,18 @@ struct SRoutingThreadLinks {
   IImnpClient* imnp_client = nullptr;            // nothing is sent without one
   IGatewaySelector* gateway_selector = nullptr;  // none: no gateway is ever found
   IRoutingRules* routing_rules = nullptr;        // none: no rules loaded
+  ICounterSink* counter_sink = nullptr;  // none: a CounterWriter of the thread's own on store
   app::Logger logger = app::Logger();
+};
+
+// The menu switches the routing steps read.
+struct SRoutingSwitches {
+  bool EnableiMNPConnection = false;
+  bool UseDefaultRouting = false;
+  bool UsePrefixAsiMNPCode = false;
+  bool EnableCustomerPrefixRouting = false;
+  bool PrecedeiMNPCode = false;
+  bool EnableCallStatistics = false;
 };
 
 // The routing data handed to RouteCall.
@@ -92,8 +103,8 @@ class CRadiusSrvThread {
   void postImnpAnswer(std::uint16_t imnp_id, std::string line);
   void postImnpRequestFailed(std::uint16_t imnp_id, std::string request_number);
   void postImnpConnectionLost(std::uint16_t imnp_id, std::string address);
-  // Menu switches that reach the thread without a lock.
-  void postToggles(bool precede_imnp_code, bool enable_call_statistics);
+  // The one menu switch that reaches the thread without a lock.
+  void postEnableCallStatistics(bool enable);
 
   // The bound RADIUS address once the start sequence opened it (port 0 before).
   asio::ip::udp::endpoint radiusEndpoint() const;
@@ -114,6 +125,8 @@ class CRadiusSrvThread {
   std::size_t parkedRequests() const { return request_map_.size(); }
   const AnswerCache& answerCache() const { return answer_cache_; }
   const CGatewayStatistics& gatewayStatistics() const { return gateway_statistics_; }
+  // The run-time switches as the routing steps see them, each read under its lock.
+  SRoutingSwitches switches();
 
  private:
   struct ImnpMessage {
@@ -141,11 +154,12 @@ class CRadiusSrvThread {
   void AnswerReject(RoutingRequest& request, int reason, std::string_view label);
   void StoreAnswer(const RoutingRequest& request, AnswerKind kind, std::string_view target,
                    std::string_view number, std::string_view gateway_id, std::string_view label,
-                   std::uint32_t imnp_request_number, int reason);
+                   std::string_view carrier_text, std::uint32_t imnp_request_number, int reason);
   bool RepeatCachedAnswer(RoutingRequest& request);
   void DBSaveCallStatistics(std::string_view called_party, std::string_view routed_gateway,
                             std::string_view statistics_text, const RoutingRequest& request);
-  void AdvanceSessionCounter();
+  // Gives a routed answer the counter's value as its session id and advances the counter.
+  void AssignSessionId(RoutingRequest& request);
 
   // Route lookup.
   bool LookupCustomerByPrefix(std::string_view number, std::uint32_t& customer_id);
@@ -176,6 +190,8 @@ class CRadiusSrvThread {
   db::DbConnection routing_db_;
   db::DbConnection ostra_db_;
   RoutingLookups lookups_;
+  std::unique_ptr<CounterWriter> own_counter_writer_;  // when the links bring no sink
+  ICounterSink& counters_;
   CGatewayStatistics gateway_statistics_;
 
   std::unique_ptr<app::CUdpSocket> radius_socket_;
@@ -188,7 +204,6 @@ class CRadiusSrvThread {
   std::vector<std::string> blocked_gateways_;
   std::vector<SCarrierPrefixInfo> carrier_rows_;  // reused by RouteCall
 
-  CounterWriter counter_writer_;
   std::uint32_t session_counter_ = 1;
   std::uint32_t imnp_request_counter_ = 0;
 

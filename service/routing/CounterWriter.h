@@ -11,21 +11,31 @@
 
 namespace cv::routing {
 
-// Writes the routing thread's counters (CvnSessionId, iMNPRequestId) to the settings store
-// on a thread of its own: a store write syncs a file to disk, which the request path must
-// not wait for. Writes of one key that pile up collapse into the latest value.
-class CounterWriter {
+// Where the routing thread's counters and statistics save times go. The request path
+// hands them over and never writes the settings file itself: a write syncs a file to disk,
+// and the routing thread may hold the channel-model lock meanwhile.
+class ICounterSink {
+ public:
+  virtual ~ICounterSink() = default;
+  // Any thread; the value reaches section "Settings" soon after.
+  virtual void write(std::string_view key, std::int32_t value) = 0;
+  // Writes what is pending now, on the calling thread (at stop).
+  virtual void flush() = 0;
+};
+
+// Writes the routing thread's counters (CvnSessionId, iMNPRequestId, the statistics save
+// times) to the settings store on a thread of its own. Writes of one key that pile up
+// collapse into the latest value.
+class CounterWriter final : public ICounterSink {
  public:
   explicit CounterWriter(SettingsStore& store);
-  ~CounterWriter();
+  ~CounterWriter() override;
 
   CounterWriter(const CounterWriter&) = delete;
   CounterWriter& operator=(const CounterWriter&) = delete;
 
-  // Any thread; the value reaches section "Settings" soon after.
-  void write(std::string_view key, std::int32_t value);
-  // Writes what is pending now, on the calling thread (at stop).
-  void flush();
+  void write(std::string_view key, std::int32_t value) override;
+  void flush() override;
 
  private:
   void writePending();

@@ -17,11 +17,12 @@ namespace {
 constexpr std::string_view kLastSaveKey = "LastCallStatisticSave";
 constexpr std::string_view kLastDailySaveKey = "LastDailyCallStatisticSave";
 
-int DayOfMonth(std::int64_t seconds) {
+// The local calendar date as one comparable number (year, month, day).
+int LocalDate(std::int64_t seconds) {
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
   localtime_r(&time, &local);
-  return local.tm_mday;
+  return (local.tm_year * 100 + local.tm_mon) * 100 + local.tm_mday;
 }
 
 // The settings hold these times as 32-bit integers.
@@ -124,8 +125,10 @@ void CGatewayStatistics::count(std::string_view tag, int outcome) {
   if (now - kSaveInterval > last_save_) {
     save(now);
   }
-  const int today = DayOfMonth(now);
-  if (today != DayOfMonth(start_time_) && today != DayOfMonth(last_daily_save_)) {
+  // Whole dates, not days of the month: the 15th of the next month is another day than the
+  // 15th the thread started on.
+  const int today = LocalDate(now);
+  if (today != LocalDate(start_time_) && today != LocalDate(last_daily_save_)) {
     backupDaily(now);
   }
 }

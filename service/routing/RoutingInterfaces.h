@@ -94,6 +94,7 @@ struct ImnpGlobal {
   bool EnableiMNPConnection = false;
   bool UseDefaultRouting = false;
   bool UsePrefixAsiMNPCode = false;
+  bool PrecedeiMNPCode = false;
 };
 
 // The customer-routing lock and the one switch it guards.

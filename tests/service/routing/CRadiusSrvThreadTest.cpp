@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -77,6 +78,7 @@ class RadiusWireTest : public RoutingHarness {
   }
 
   cv::test::TempDir folder_;
+  FakeSelector selector_;
 };
 
 TEST_F(RadiusWireTest, AnswersIntakeChecksAndDirectRoutes) {
@@ -217,6 +219,45 @@ TEST_F(RadiusWireTest, DuplicateRequestGetsTheSameAnswerAndIsCountedOnce) {
   EXPECT_EQ(Counters("X"), (std::vector<std::uint32_t>{2, 2, 0, 0, 0, 0, 0}));
   EXPECT_EQ(CallStatistics().size(), 2u);
   EXPECT_EQ(active_calls.size(), 2u);
+}
+
+// A gateway answer carries the carrier text of the chosen channel (vendor attribute 106
+// with EmulatorSupport); its repeat from the answer cache is the same datagram.
+TEST_F(RadiusWireTest, DuplicateOfAGatewayAnswerIsByteIdentical) {
+  routing_db->exec(
+      "INSERT INTO carriers (CarrierId, CarrierName, LAIN, CarrierSubId) VALUES (1, 'Telekom', "
+      "'26201', 3)");
+  routing_db->exec(
+      "INSERT INTO carrierprefix (CarrierId, Prefix, Priority, iMNPId) VALUES (1, '49151', 1, 1)");
+  selector_.chosen = SSelectedGateway{.ip_address = "10.0.0.5",
+                                      .lain = "26201",
+                                      .sub_id = 3,
+                                      .serial_number = "QSN0042",
+                                      .label = "Gateway"};
+  gateway_selector = &selector_;
+  settings.EmulatorSupport = 1;
+  ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{7, 7, 7};
+  protocols::RadiusAnswerBuffer buffer;
+  const auto request =
+      protocols::BuildAccessRequest(buffer, {.identifier = 43,
+                                             .request_authenticator = authenticator,
+                                             .secret = "mivok",
+                                             .user_name = "gw-user",
+                                             .password = "demo-pass",
+                                             .called_station_id = "4915112345",
+                                             .calling_station_id = "4969777"});
+  RawClient client(RadiusPort());
+  const auto first = client.Exchange(request);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], protocols::kAccessAccept);
+  const std::string_view carrier = "26201;3";
+  EXPECT_NE(std::search(first.begin(), first.end(), carrier.begin(), carrier.end()), first.end());
+
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(client.Exchange(request), first);
+  EXPECT_TRUE(Logged("[DBG] AccessRequest DUPLICATE REQUEST: repeat answer(id: 43)"));
+  EXPECT_EQ(Counters("QSN0042"), (std::vector<std::uint32_t>{1, 1, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(RadiusWireTest, MessageAuthenticatorIsCheckedAndCanBeRequired) {

@@ -140,6 +140,47 @@ TEST(GatewayStatisticsTest, ReadsTheSaveTimesFromTheSettings) {
             static_cast<std::int32_t>(start - 600));
 }
 
+// The daily backup runs on the first count of a calendar date other than the start date and
+// the date of the last backup; the day of the month alone does not tell dates apart.
+TEST(GatewayStatisticsTest, DailyBackupComparesCalendarDates) {
+  struct Case {
+    const char* name;
+    std::int64_t start;
+    std::int64_t last_daily_save;
+    std::int64_t now;
+    bool backs_up;
+  } cases[] = {
+      {"later on the start day", LocalTime(2030, 1, 15, 10), 1, LocalTime(2030, 1, 15, 23, 59),
+       false},
+      {"the day after the start", LocalTime(2030, 1, 15, 10), 1, LocalTime(2030, 1, 16, 0, 1),
+       true},
+      {"same day of the next month as the start", LocalTime(2030, 1, 15, 10),
+       LocalTime(2030, 2, 14, 0, 5), LocalTime(2030, 2, 15, 9), true},
+      {"same day of the next month as the last backup", LocalTime(2030, 1, 10, 10),
+       LocalTime(2030, 2, 28, 0, 5), LocalTime(2030, 3, 28, 8), true},
+      {"again on the day of the last backup", LocalTime(2030, 1, 10, 10),
+       LocalTime(2030, 3, 28, 0, 5), LocalTime(2030, 3, 28, 20), false},
+      {"month end to the first", LocalTime(2030, 1, 31, 12), LocalTime(2030, 1, 31, 12),
+       LocalTime(2030, 2, 1, 0, 1), true},
+      {"year change", LocalTime(2029, 12, 31, 12), 1, LocalTime(2030, 1, 1, 0, 1), true},
+      {"same date a year later", LocalTime(2029, 3, 1, 12), LocalTime(2029, 3, 1, 13),
+       LocalTime(2030, 3, 1, 8), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock(At(c.start));
+    SettingsStore settings;
+    settings.setInt(app::kSettingsSection, "LastDailyCallStatisticSave",
+                    static_cast<std::int32_t>(c.last_daily_save));
+    RecordingSink sink;
+    CGatewayStatistics statistics(sink, settings, clock);
+    clock.setSystemTime(At(c.now));
+    statistics.count("QSN1", kAccepted);
+    EXPECT_EQ(sink.backups.size(), c.backs_up ? 1u : 0u);
+    EXPECT_EQ(statistics.lastDailySave(), c.backs_up ? c.now : c.last_daily_save);
+  }
+}
+
 // ---- Against the database, through the statistics writer ------------------------------
 
 class GatewayStatisticsDbTest : public ::testing::Test {

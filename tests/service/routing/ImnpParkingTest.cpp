@@ -97,6 +97,34 @@ TEST_F(ImnpParkingTest, AnswerResumesTheRequestAndLateAnswersAreDropped) {
   EXPECT_EQ(store.getInt("Settings", "iMNPRequestId", 0), 26);
 }
 
+// Requests parked together were created with the same counter value; each answer takes a
+// session id of its own, so each call keeps its own active-call entry for its accounting.
+TEST_F(ImnpParkingTest, ParkedRequestsGetSessionIdsOfTheirOwn) {
+  ASSERT_TRUE(StartThread());
+  const auto first = Route("4917000001", "4930111", "1");
+  const auto second = Route("4917000002", "4930222", "2");
+  EXPECT_EQ(first->session_id, second->session_id);  // as created
+
+  // Answered in the other order.
+  Deliver([&] { thread->postImnpAnswer(2, "#4917000002,x,2\n"); });
+  Deliver([&] { thread->postImnpAnswer(2, "#4917000001,x,1\n"); });
+  ASSERT_TRUE(first->redirected);
+  ASSERT_TRUE(second->redirected);
+  EXPECT_EQ(second->session_id, 1u);
+  EXPECT_EQ(first->session_id, 2u);
+  EXPECT_TRUE(Logged("CvnId:[1]"));
+  EXPECT_TRUE(Logged("CvnId:[2]"));
+  EXPECT_EQ(active_calls.size(), 2u);
+  const auto call_two = active_calls.take(1);
+  const auto call_one = active_calls.take(2);
+  ASSERT_TRUE(call_one.has_value());
+  ASSERT_TRUE(call_two.has_value());
+  EXPECT_EQ(call_one->calling_number, "4930111");
+  EXPECT_EQ(call_one->imnp_request_number, 1);
+  EXPECT_EQ(call_two->calling_number, "4930222");
+  EXPECT_EQ(call_two->imnp_request_number, 2);
+}
+
 TEST_F(ImnpParkingTest, FailuresConnectionLossAndSweep) {
   ASSERT_TRUE(StartThread());
   // A failed query without default routing: reason 7.

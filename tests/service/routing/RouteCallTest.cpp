@@ -1,28 +1,14 @@
 // The routing decision with captured requests: gateway answers through a stand-in
 // selection, customer routing, the routing-rules hook, the rejects of the lookup, and
 // static routing with its header lines.
+#include <map>
+
 #include "RoutingHarness.h"
 #include "service/channels/ChannelModel.h"
 #include "service/routing/RejectReasons.h"
 
 namespace cv::routing::test {
 namespace {
-
-class FakeSelector final : public IGatewaySelector {
- public:
-  std::optional<SSelectedGateway> SelectGatewayForCarriers(std::span<const SCarrierPrefixInfo>,
-                                                           const GroupMap&, std::uint32_t customer,
-                                                           int position) override {
-    calls.emplace_back(customer, position);
-    if (choose_for != 0 && customer != choose_for) {
-      return std::nullopt;
-    }
-    return chosen;
-  }
-  std::optional<SSelectedGateway> chosen;
-  std::uint32_t choose_for = 0;  // 0: any customer
-  std::vector<std::pair<std::uint32_t, int>> calls;
-};
 
 class FakeRules final : public IRoutingRules {
  public:
@@ -91,6 +77,38 @@ TEST_F(RouteCallTest, GatewayAnswerComposesNumberTargetAndCounters) {
   EXPECT_EQ(CallStatistics(),
             (std::vector<std::string>{"4930111|4915112345|262014915112345|10.0.0.5|",
                                       "4930111|4915112345|262014915112345|10.0.0.99|"}));
+}
+
+// The counters and the statistics save times leave the routing thread through its counter
+// sink: the routed call that triggers a save (under the channel-model lock) writes no
+// settings itself.
+TEST_F(RouteCallTest, SaveTimesAndCountersGoThroughTheCounterSink) {
+  class RecordingCounterSink final : public ICounterSink {
+   public:
+    void write(std::string_view key, std::int32_t value) override {
+      std::lock_guard lock(mutex);
+      written[std::string(key)] = value;
+    }
+    void flush() override {}
+    std::mutex mutex;
+    std::map<std::string, std::int32_t> written;  // guarded by mutex
+  } sink;
+  counter_sink = &sink;
+  selector.chosen = SSelectedGateway{
+      .ip_address = "10.0.0.5", .lain = "26201", .sub_id = 1, .serial_number = "QSN0042"};
+  ASSERT_TRUE(StartThread());
+  Route("4915112345");  // the first count saves at once (last save 1)
+  {
+    std::lock_guard lock(sink.mutex);
+    EXPECT_EQ(sink.written["LastCallStatisticSave"],
+              static_cast<std::int32_t>(clock.secondsSinceEpoch()));
+  }
+  EXPECT_FALSE(store.contains("Settings", "LastCallStatisticSave"));
+
+  thread->stop();
+  EXPECT_EQ(sink.written["CvnSessionId"], 2);
+  EXPECT_FALSE(store.contains("Settings", "LastCallStatisticSave"));
+  EXPECT_EQ(store.getInt("Settings", "CvnSessionId", 0), 1);  // the start's own default
 }
 
 TEST_F(RouteCallTest, LookupRejectsAreCachedCountedAndRecorded) {

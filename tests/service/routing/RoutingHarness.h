@@ -80,6 +80,23 @@ class FakeImnpClient final : public IImnpClient {
   std::vector<std::string> call_states;
 };
 
+// Gateway selection that answers with a fixed gateway (for one customer or any).
+class FakeSelector final : public IGatewaySelector {
+ public:
+  std::optional<SSelectedGateway> SelectGatewayForCarriers(std::span<const SCarrierPrefixInfo>,
+                                                           const GroupMap&, std::uint32_t customer,
+                                                           int position) override {
+    calls.emplace_back(customer, position);
+    if (choose_for != 0 && customer != choose_for) {
+      return std::nullopt;
+    }
+    return chosen;
+  }
+  std::optional<SSelectedGateway> chosen;
+  std::uint32_t choose_for = 0;  // 0: any customer
+  std::vector<std::pair<std::uint32_t, int>> calls;
+};
+
 // A request whose answers are kept instead of sent.
 class CapturedRequest final : public RoutingRequest {
  public:
@@ -164,6 +181,7 @@ class RoutingHarness : public ::testing::Test {
     imnp.EnableiMNPConnection = settings.EnableiMNPConnection != 0;
     imnp.UseDefaultRouting = settings.UseDefaultRouting != 0;
     imnp.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
+    imnp.PrecedeiMNPCode = settings.PrecedeiMNPCode != 0;
     customer_routing.EnableCustomerPrefixRouting = settings.EnableCustomerPrefixRouting != 0;
     thread = std::make_unique<CRadiusSrvThread>(
         settings, SRoutingThreadLinks{.main_window = main_window,
@@ -176,6 +194,7 @@ class RoutingHarness : public ::testing::Test {
                                       .imnp_client = &imnp_client,
                                       .gateway_selector = gateway_selector,
                                       .routing_rules = routing_rules,
+                                      .counter_sink = counter_sink,
                                       .logger = app::Logger(log_queue)});
     thread->start();
     return main_window.waitForStart() == 10;
@@ -286,6 +305,7 @@ class RoutingHarness : public ::testing::Test {
   FakeImnpClient imnp_client;
   IGatewaySelector* gateway_selector = nullptr;
   IRoutingRules* routing_rules = nullptr;
+  ICounterSink* counter_sink = nullptr;  // none: the thread's own writer on `store`
   app::LogQueue log_queue;
   std::vector<std::string> log_lines;
   std::unique_ptr<cv::test::TestDatabase> routing_db;
