@@ -12,6 +12,29 @@ namespace {
 std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 }  // namespace
 
+bool IsConnectionLostError(int error_number) {
+  switch (error_number) {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection killed
+    case 2002:  // cannot connect through the socket
+    case 2003:  // cannot connect to the server
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during the query
+    case 2055:  // lost connection at a system call
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsConnectionLost(const std::exception& error) {
+  if (dynamic_cast<const mysqlpp::ConnectionFailed*>(&error) != nullptr) {
+    return true;
+  }
+  const auto* query = dynamic_cast<const mysqlpp::BadQuery*>(&error);
+  return query != nullptr && IsConnectionLostError(query->errnum());
+}
+
 DbConnection::DbConnection(DbKind kind)
     : kind_(kind), connection_(std::make_unique<mysqlpp::Connection>(true)), clock_(SystemNow) {}
 
@@ -37,8 +60,15 @@ mysqlpp::Connection* DbConnection::connect(const std::string& database, const st
   if (connection_->connected()) {
     connection_->disconnect();
   }
-  connection_->connect(database.empty() ? nullptr : database.c_str(), host.c_str(), user.c_str(),
-                       password.c_str(), port);
+  try {
+    connection_->connect(database.empty() ? nullptr : database.c_str(), host.c_str(), user.c_str(),
+                         password.c_str(), port);
+  } catch (...) {
+    connect_failure_ = std::current_exception();
+    connect_failure_time_ = now();
+    throw;
+  }
+  connect_failure_ = nullptr;
   connected_ = true;
   handle_ = connection_.get();
   return handle_;
@@ -53,10 +83,14 @@ mysqlpp::Connection* DbConnection::open(const std::string& database, const std::
 
 void DbConnection::ensure() {
   const std::int64_t current = now();
-  if (handle_ != nullptr && last_check_time_ >= current - check_interval_) {
-    return;
-  }
-  if (handle_ != nullptr) {
+  // Every statement runs on the handle, whoever ran it: its client error number tells
+  // whether the last one lost the connection, so no caller has to report it.
+  const bool usable =
+      handle_ != nullptr && connected_ && !IsConnectionLostError(connection_->errnum());
+  if (usable) {
+    if (last_check_time_ >= current - check_interval_) {
+      return;
+    }
     bool alive = false;
     try {
       alive = connection_->ping();
@@ -66,10 +100,18 @@ void DbConnection::ensure() {
     if (alive) {
       return;
     }
+  }
+  if (connected_) {
     try {
       disconnect();
     } catch (...) {
     }
+  }
+  // Each failed connect costs the client library memory and the log a line: while the
+  // server is away, uses within the pause get the last failure again.
+  if (connect_failure_ && current >= connect_failure_time_ &&
+      current - connect_failure_time_ < kReconnectPause) {
+    std::rethrow_exception(connect_failure_);
   }
   handle_ = connect(database_, host_, user_, password_, port_);
   last_check_time_ = current;

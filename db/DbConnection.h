@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,12 +21,23 @@ enum class DbKind : std::int32_t { MySql = 1, PostgreSql = 2 };
 // Seconds since 1970; replaceable so tests can move time.
 using DbClock = std::function<std::int64_t()>;
 
+// Client error numbers that mean the connection itself is gone (server restarted or shut
+// down, connection killed or refused), as opposed to an error of the statement.
+bool IsConnectionLostError(int error_number);
+// The same for a thrown failure: a failed connect, or a statement that failed that way.
+bool IsConnectionLost(const std::exception& error);
+
 // One owner's connection: remembers its parameters, checks the connection lazily before a
 // statement (ping only after the check interval has passed since the last connect) and
-// reconnects by itself. Not thread-safe; an owner shared by threads guards it.
+// reconnects by itself. A statement that failed because the connection was lost makes the
+// next use reconnect at once, whatever path ran it on the handle. While the server cannot
+// be reached, a use connects at most once per kReconnectPause and otherwise gets the last
+// connect failure again. Not thread-safe; an owner shared by threads guards it.
 // Every failure is a std::exception (MySQL++ exceptions derive from it).
 class DbConnection {
  public:
+  static constexpr std::int64_t kReconnectPause = 5;  // seconds
+
   explicit DbConnection(DbKind kind = DbKind::MySql);
   ~DbConnection();
 
@@ -37,8 +49,9 @@ class DbConnection {
   mysqlpp::Connection* connect(const std::string& database, const std::string& host,
                                const std::string& user, const std::string& password, unsigned port);
 
-  // Makes the connection usable before a statement: nothing within the check interval,
-  // else ping, and on a failed ping disconnect and reconnect. Throws what connect throws.
+  // Makes the connection usable before a statement: nothing within the check interval
+  // unless the last statement lost the connection, else ping, and on a failed ping (or a
+  // lost connection) disconnect and reconnect. Throws what connect throws.
   void ensure();
 
   void disconnect();
@@ -83,6 +96,9 @@ class DbConnection {
   std::int64_t last_check_time_ = 0;
   mysqlpp::Connection* handle_ = nullptr;
   DbClock clock_;
+  // The last failed connect while the server is away, and when it was tried.
+  std::exception_ptr connect_failure_;
+  std::int64_t connect_failure_time_ = 0;
 };
 
 }  // namespace cv::db

@@ -20,8 +20,9 @@ class ScriptFileError : public std::runtime_error {
 
 // Reads the usable lines of an update script from an open file, one at a time, through
 // its own buffer: the script is never held in memory as a whole. A usable line is trimmed,
-// has "#" comments and one "/* ... */" part removed, and has "IF NOT EXISTS" taken out
+// has "#" comments and "/* ... */" parts removed, and has "IF NOT EXISTS" taken out
 // once, so a CREATE TABLE of an existing table fails and can be turned into an upgrade.
+// Text inside '...' or "..." literals (which may span lines) is left as it is.
 class ScriptReader {
  public:
   // Longest line (and longest collected statement) accepted; longer ones are a file error.
@@ -39,6 +40,8 @@ class ScriptReader {
  private:
   bool readRawLine(std::string& line);
   bool fill();
+  // Removes comments outside literals and the phrase; true when a comment was removed.
+  bool removeComments(std::string& line);
 
   std::FILE* file_;
   std::string name_;
@@ -46,6 +49,7 @@ class ScriptReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  char quote_ = '\0';  // the quote of a literal still open at the end of the last line
 };
 
 // Removes white space (C locale) at both ends.

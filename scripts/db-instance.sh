@@ -37,10 +37,12 @@ start)
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
         { cat "$dir/install.log" >&2; exit 1; }
     fi
-    # Settings stay at the server's defaults except what makes the instance private.
+    # Settings stay at the server's defaults except what makes the instance private. The
+    # call-statistics backup has the server write its export into the program's logfiles
+    # folder, wherever that is, so server-side files are not limited to one folder.
     mariadbd --no-defaults --user=root --datadir="$data" --socket="$sock" \
       --port="$port" --bind-address=127.0.0.1 --pid-file="$pidfile" \
-      --log-error="$errlog" --skip-name-resolve --secure-file-priv="$dir" \
+      --log-error="$errlog" --skip-name-resolve --secure-file-priv="" \
       </dev/null >>"$dir/mysqld.out" 2>&1 &
     disown
     for _ in $(seq 1 300); do

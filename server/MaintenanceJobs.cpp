@@ -118,8 +118,13 @@ void CMaintenanceJobs::DBSetKeepAlive() {
   try {
     links_.routing_db.execute("UPDATE version  set IsAliveTime = NOW()");
     last_keep_alive_ = now;
+    keep_alive_failing_ = false;
   } catch (const std::exception& error) {
-    links_.logger.logf("[ERR] %s: %s\n", "CMainFrame::DBSetKeepAlive", error.what());
+    // Tried every second while the database is away: one line per outage is enough.
+    if (!keep_alive_failing_) {
+      links_.logger.logf("[ERR] %s: %s\n", "CMainFrame::DBSetKeepAlive", error.what());
+    }
+    keep_alive_failing_ = true;
   }
 }
 
@@ -127,7 +132,8 @@ void CMaintenanceJobs::DBCallbackCacheCleanup() {
   links_.logger.logf("[DBG] %s Execute callback DB cleanup.\n",
                      "CMainFrame::DBCallbackCacheCleanup");
   try {
-    links_.routing_db.execute("delete from callbackcache where ts < now() - INTERVAL 3 day");
+    // The routing rules keep their callback cache in the gateway system's database.
+    links_.ostra_db.execute("delete from callbackcache where ts < now() - INTERVAL 3 day");
   } catch (const std::exception& error) {
     links_.logger.log(db::ErrorLine("CMainFrame::DBCallbackCacheCleanup", error));
   }
@@ -221,7 +227,10 @@ void CMaintenanceJobs::DBUpdateCurrentPorts() {
     db::CMyQuery ostra(links_.ostra_db.handle());
     for (const Rule& rule : rules) {
       std::uint32_t count = kNoFixedPortCount;
-      if (!HasBracePlaceholder(rule.selector)) {
+      const bool fixed = !HasBracePlaceholder(rule.selector);
+      if (fixed && serials.empty()) {
+        count = 0;  // no gateway in routing: no free port, and "in ()" is no SQL
+      } else if (fixed) {
         // The selector is a condition the operator wrote in the rule editor: it is SQL by
         // design and goes into the statement as it stands.
         const std::string condition = rule.selector.empty() ? "" : "and " + rule.selector;

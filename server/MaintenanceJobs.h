@@ -83,9 +83,11 @@ class CMaintenanceJobs {
   // Start-up: "truncate table currentcalls".
   void DeleteCurrentCallsTable();
   // Timer 1833: "UPDATE version  set IsAliveTime = NOW()" at most every 2 s; a failure
-  // leaves the last time as it was, so the next tick tries again.
+  // leaves the last time as it was, so the next tick tries again. Only the first failure
+  // after a success is logged.
   void DBSetKeepAlive();
-  // Timer 1834: callback cache rows older than three days.
+  // Timer 1834: callback cache rows older than three days, in the gateway system's
+  // database where the routing rules keep them.
   void DBCallbackCacheCleanup();
   // Timer 1831: exports call statistics older than the cut-off to a file written by the
   // database server, then deletes them.
@@ -98,6 +100,7 @@ class CMaintenanceJobs {
  private:
   SMaintenanceLinks links_;
   std::int64_t last_keep_alive_ = kFirstKeepAliveTime;
+  bool keep_alive_failing_ = false;
 };
 
 }  // namespace cv::server

@@ -193,7 +193,8 @@ KEY ix_dailygatewaystatistic_timestamp(TimeStamp)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 # Callback matching of the routing rules: the last calling number per called number
-# and SIM number. Rows older than three days are removed hourly.
+# and SIM number. The rules read and write the gateway system's copy of this table
+# (zirerovevdb), which is the one pruned hourly.
 CREATE TABLE IF NOT EXISTS callbackcache (
 oad VARCHAR(128) NOT NULL DEFAULT '',
 dad VARCHAR(128) NOT NULL DEFAULT '',

@@ -153,6 +153,7 @@ PRIMARY KEY (Id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 # Callback matching of the routing rules ("Save" and "Restore" run on this database).
+# Rows older than three days are removed hourly.
 CREATE TABLE IF NOT EXISTS callbackcache (
 oad VARCHAR(128) NOT NULL DEFAULT '',
 dad VARCHAR(128) NOT NULL DEFAULT '',

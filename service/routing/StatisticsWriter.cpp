@@ -69,29 +69,6 @@ const char* OperationOf(const PendingRow& row) {
   return kCallStatisticsOperation;
 }
 
-// Errors after which the same statement may well succeed on a new connection.
-bool IsConnectionError(const std::exception& error) {
-  if (dynamic_cast<const mysqlpp::ConnectionFailed*>(&error) != nullptr) {
-    return true;
-  }
-  const auto* query = dynamic_cast<const mysqlpp::BadQuery*>(&error);
-  if (query == nullptr) {
-    return false;
-  }
-  switch (query->errnum()) {
-    case 1053:  // server shutdown in progress
-    case 1927:  // connection killed
-    case 2002:  // cannot connect through the socket
-    case 2003:  // cannot connect to the server
-    case 2006:  // server has gone away
-    case 2013:  // lost connection during the query
-    case 2055:  // lost connection at a system call
-      return true;
-    default:
-      return false;
-  }
-}
-
 enum class BatchResult { Written, ConnectionLost, Refused };
 
 }  // namespace
@@ -251,8 +228,7 @@ struct StatisticsWriter::Core {
       outage_logged = true;
       logger.log(db::ErrorLine(operation, error));
     }
-    // The next use pings and reconnects instead of trusting the check interval.
-    connection.setLastCheckTime(0);
+    // The connection notices the loss itself and reconnects at the next use.
     return BatchResult::ConnectionLost;
   }
 
@@ -280,7 +256,7 @@ struct StatisticsWriter::Core {
         query.exec("COMMIT");
       }
     } catch (const std::exception& error) {
-      if (IsConnectionError(error)) {
+      if (db::IsConnectionLost(error)) {
         return connectionLost(operation, error);
       }
       logger.log(db::ErrorLine(operation, error));
@@ -315,7 +291,7 @@ struct StatisticsWriter::Core {
         logWritten(index, index + 1);
         finish(1, 0);
       } catch (const std::exception& error) {
-        if (IsConnectionError(error)) {
+        if (db::IsConnectionLost(error)) {
           batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(index));
           return connectionLost(operation, error);
         }

@@ -37,7 +37,7 @@ void KillConnection(const TestDatabase& database, const std::string& id) {
   database.exec("KILL CONNECTION " + id);
 }
 
-TEST(DbConnectionTest, WithinCheckIntervalAStatementOnADroppedConnectionFailsUntilThePing) {
+TEST(DbConnectionTest, WithinCheckIntervalOnlyTheStatementThatFindsADroppedConnectionFails) {
   CV_REQUIRE_DB(server);
   TestDatabase database(*server);
   database.exec("CREATE TABLE t (v INT)");
@@ -50,16 +50,20 @@ TEST(DbConnectionTest, WithinCheckIntervalAStatementOnADroppedConnectionFailsUnt
 
   KillConnection(database, first_id);
   clock.now += 3600;
-  // No ping within the interval: the statement runs on the dead connection and throws.
-  EXPECT_THROW(connection.execute("INSERT INTO t VALUES (1)"), std::exception);
-  EXPECT_THROW(connection.execute("INSERT INTO t VALUES (2)"), std::exception);
-
-  clock.now += 14400;
-  // Past the interval: ping fails, reconnect, the statement runs on a new connection.
-  EXPECT_TRUE(connection.execute("INSERT INTO t VALUES (3)"));
+  // No ping within the interval: the statement runs on the dead connection and throws,
+  // whichever way it was run on the handle.
+  EXPECT_THROW(ConnectionId(connection), std::exception);
+  // The next use reconnects at once instead of waiting for the interval.
+  EXPECT_TRUE(connection.execute("INSERT INTO t VALUES (2)"));
   EXPECT_NE(ConnectionId(connection), first_id);
-  EXPECT_EQ(database.scalar("SELECT GROUP_CONCAT(v) FROM t"), "3");
+  EXPECT_EQ(database.scalar("SELECT GROUP_CONCAT(v) FROM t"), "2");
   EXPECT_EQ(connection.lastCheckTime(), clock.now);
+
+  // A statement error leaves the connection as it is.
+  const std::string second_id = ConnectionId(connection);
+  EXPECT_THROW(connection.execute("INSERT INTO missing VALUES (1)"), std::exception);
+  EXPECT_TRUE(connection.execute("INSERT INTO t VALUES (3)"));
+  EXPECT_EQ(ConnectionId(connection), second_id);
 }
 
 TEST(DbConnectionTest, IntervalZeroPingsEveryUseAndReplacesADeadConnection) {
@@ -170,7 +174,8 @@ TEST(DbEscapeTest, OutsideValuesStayValuesInsideQuotes) {
   EXPECT_EQ(offline.escape("a'b"), "a\\'b");
 }
 
-// A server of its own that the test restarts: the holder notices at the next check.
+// A server of its own that the test restarts and stops: the holder reconnects at the next
+// use, and while the server is away it tries at most once per pause.
 TEST(DbConnectionTest, ReconnectsAfterTheServerWasRestarted) {
   CV_REQUIRE_DB(server);
   test::TempDir dir;
@@ -199,10 +204,22 @@ TEST(DbConnectionTest, ReconnectsAfterTheServerWasRestarted) {
   connection.open("", "127.0.0.1", "cvrestart", "secret", port);
   EXPECT_TRUE(connection.execute("DO 1"));
 
+  // Restarted within the interval: the first statement finds the old connection gone, the
+  // next one runs on a new connection.
   ASSERT_EQ(std::system(stop.c_str()), 0);
   ASSERT_EQ(std::system(start.c_str()), 0);
-  EXPECT_THROW(connection.execute("DO 1"), std::exception);  // within the interval
-  clock.now += 61;
+  EXPECT_THROW(connection.execute("DO 1"), std::exception);
+  EXPECT_TRUE(connection.execute("DO 1"));
+
+  // Away: one connect attempt per pause. The server is back before the pause is over and
+  // still the use fails, as no attempt is made; after the pause it connects.
+  ASSERT_EQ(std::system(stop.c_str()), 0);
+  EXPECT_THROW(connection.execute("DO 1"), std::exception);  // the lost connection
+  EXPECT_THROW(connection.execute("DO 1"), std::exception);  // the refused connect
+  ASSERT_EQ(std::system(start.c_str()), 0);
+  clock.now += DbConnection::kReconnectPause - 1;
+  EXPECT_THROW(connection.execute("DO 1"), std::exception);
+  clock.now += 1;
   EXPECT_TRUE(connection.execute("DO 1"));
   connection.disconnect();
   std::system(stop.c_str());

@@ -68,6 +68,17 @@ TEST(ScriptReaderTest, ReturnsUsableLines) {
       {"SELECT 1;\r\nSELECT 2;\r\n", {"SELECT 1;", "SELECT 2;"}},
       {"no line feed at the end", {"no line feed at the end"}},
       {"", {}},
+      // Quoted text is data, also when a literal goes on over the next lines.
+      {"INSERT INTO t VALUES ('a#b', \"c /* d */\"); # tail\n",
+       {"INSERT INTO t VALUES ('a#b', \"c /* d */\");"}},
+      {"INSERT INTO t VALUES ('it''s # 1', 'a\\' # 2') /* x */;\n",
+       {"INSERT INTO t VALUES ('it''s # 1', 'a\\' # 2') ;"}},
+      {"INSERT INTO t VALUES ('IF NOT EXISTS');\n", {"INSERT INTO t VALUES ('IF NOT EXISTS');"}},
+      {"CREATE TABLE if not exists t (c CHAR(9) DEFAULT 'IF NOT EXISTS',\n",
+       {"CREATE TABLE  t (c CHAR(9) DEFAULT 'IF NOT EXISTS',"}},
+      {"INSERT INTO t VALUES ('one\n\n# two /* three\n'); # tail\n",
+       {"INSERT INTO t VALUES ('one", "", "# two /* three", "');"}},
+      {"-- it's a note\nX; # tail\n", {"-- it's a note", "X;"}},
   };
   for (const ReaderCase& c : cases) {
     EXPECT_THAT(ReadLines(c.script), ElementsAreArray(c.lines)) << c.script;

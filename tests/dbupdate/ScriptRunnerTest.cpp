@@ -204,6 +204,20 @@ TEST_F(ScriptRunnerTest, CommentsNeverReachTheServer) {
                        "INSERT INTO c VALUES (6);"));
 }
 
+TEST_F(ScriptRunnerTest, QuotedTextIsData) {
+  db_->exec("CREATE TABLE q (id INT, v VARCHAR(40))");
+  const Outcome outcome =
+      Run("INSERT INTO q VALUES (1, 'a # b'), (2, \"c /* d */ e\");\n"
+          "INSERT INTO q VALUES (3, 'IF NOT EXISTS'); # a comment\n"
+          "INSERT INTO q VALUES (4, 'it''s #4'), (5, 'back\\'slash #5');\n"
+          "INSERT INTO q VALUES (6, 'two\n"
+          "# lines');\n");
+  EXPECT_EQ(outcome.result, 0) << ::testing::PrintToString(outcome.log);
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '|') FROM q"),
+            "a # b|c /* d */ e|IF NOT EXISTS|it's #4|back'slash #5|two\r\n# lines");
+  EXPECT_EQ(outcome.statements.size(), 4u);
+}
+
 TEST_F(ScriptRunnerTest, DelimiterRunsAProcedureBody) {
   db_->exec("CREATE TABLE c (v INT)");
   const Outcome outcome =

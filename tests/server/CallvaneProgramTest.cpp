@@ -363,10 +363,12 @@ TEST_F(CallvaneProgramTest, DatabaseDownAtStartIsLoggedAndStartUpCompletes) {
   WriteSettings("", FreePort(SOCK_STREAM));
   auto server = Start();
   ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
-  // Both connections are tried, and the keep-alive keeps trying every second.
-  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "[ERR] CMainFrame::DBSetKeepAlive: ") >= 2; }, 10s))
+  // Both connections are tried; the keep-alive keeps trying but logs the outage once.
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "[ERR] CMainFrame::DBSetKeepAlive: ") >= 1; }, 10s))
       << Log();
+  std::this_thread::sleep_for(3s);
   const std::string log = Log();
+  EXPECT_EQ(Count(log, "[ERR] CMainFrame::DBSetKeepAlive: "), 1u) << log;
   EXPECT_EQ(Count(log, "[ERR] CMainFrame::ConnectCMDB Error: "), 2u) << log;
   EXPECT_NE(log.find("[ERR] CMainFrame::DeleteCurrentCallsTable Error: "), std::string::npos);
   server->signal(SIGTERM);

@@ -1,6 +1,9 @@
 // The main frame's maintenance jobs: their time logic with a ManualClock, their statements
 // against a real database.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -32,6 +35,27 @@ std::int64_t Local(int year, int month, int day, int hour, int minute, int secon
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A loopback TCP port nobody listens on.
+unsigned FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 Clock::SystemTime At(std::int64_t seconds) {
@@ -171,17 +195,43 @@ TEST_F(MaintenanceJobsDbTest, KeepAliveStampMovesAtMostEveryTwoSeconds) {
   jobs_->DBSetKeepAlive();
   EXPECT_NE(stamp(), old_stamp);
 
-  // A failure is logged and retried at the next tick.
-  routing_->exec("RENAME TABLE version TO version_away");
-  const std::int64_t before = jobs_->lastKeepAlive();
-  clock_.advance(std::chrono::seconds(2));
-  jobs_->DBSetKeepAlive();
-  EXPECT_EQ(jobs_->lastKeepAlive(), before);
-  EXPECT_NE(Logged().find("[ERR] CMainFrame::DBSetKeepAlive: "), std::string::npos);
-  routing_->exec("RENAME TABLE version_away TO version");
-  clock_.advance(std::chrono::seconds(1));
-  jobs_->DBSetKeepAlive();
-  EXPECT_EQ(jobs_->lastKeepAlive(), clock_.secondsSinceEpoch());
+  // A failure is retried at every tick and logged once until the stamp works again.
+  for (int outage = 0; outage < 2; ++outage) {
+    routing_->exec("RENAME TABLE version TO version_away");
+    const std::int64_t before = jobs_->lastKeepAlive();
+    for (int tick = 0; tick < 3; ++tick) {
+      clock_.advance(std::chrono::seconds(2));
+      jobs_->DBSetKeepAlive();
+    }
+    EXPECT_EQ(jobs_->lastKeepAlive(), before);
+    EXPECT_EQ(Count(Logged(), "[ERR] CMainFrame::DBSetKeepAlive: "), 1u);
+    routing_->exec("RENAME TABLE version_away TO version");
+    clock_.advance(std::chrono::seconds(1));
+    jobs_->DBSetKeepAlive();
+    EXPECT_EQ(jobs_->lastKeepAlive(), clock_.secondsSinceEpoch());
+  }
+}
+
+TEST_F(MaintenanceJobsDbTest, KeepAliveWithTheDatabaseAwayLogsTheOutageOnce) {
+  // Nothing listens on the port: every connect is refused.
+  db::DbConnection away;
+  away.setClock([this] { return clock_.secondsSinceEpoch(); });
+  EXPECT_THROW(away.open("cvmf", "127.0.0.1", server_->user, server_->password, FreeTcpPort()),
+               std::exception);
+  CMaintenanceJobs jobs(SMaintenanceLinks{.settings = settings_,
+                                          .store = store_,
+                                          .routing_db = away,
+                                          .ostra_db = ostra_db_,
+                                          .clock = clock_,
+                                          .application_directory = folder_.path(),
+                                          .logger = app::Logger(log_queue_)});
+  for (int tick = 0; tick < 12; ++tick) {
+    clock_.advance(std::chrono::seconds(1));
+    jobs.DBSetKeepAlive();
+  }
+  const std::string log = Logged();
+  EXPECT_EQ(Count(log, "[ERR] CMainFrame::DBSetKeepAlive: "), 1u) << log;
+  EXPECT_NE(log.find("Can't connect"), std::string::npos) << log;
 }
 
 TEST_F(MaintenanceJobsDbTest, CallStatisticsBackup) {
@@ -206,16 +256,13 @@ TEST_F(MaintenanceJobsDbTest, CallStatisticsBackup) {
   EXPECT_EQ(store_.getInt(app::kSettingsSection, "LastStatsBackUp"),
             static_cast<std::int32_t>(cut_off));
   const std::string log = Logged();
+  EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+  // The old row is in the file, one line with every column, and gone from the table.
   const auto file = CallStatisticsBackupFile(folder_.path(), cut_off);
-  if (std::filesystem::exists(file)) {
-    EXPECT_EQ(rows(), "1");
-    EXPECT_NE(cv::test::ReadFile(file).find("1;49151;49151;127.0.0.11;"), std::string::npos);
-  } else {
-    // The database server could not write there (another machine, no FILE privilege):
-    // the error is logged and nothing is deleted.
-    EXPECT_NE(log.find("[ERR] CMainFrame::DBCallStatsBackUp Error: "), std::string::npos);
-    EXPECT_EQ(rows(), "2");
-  }
+  const std::string exported = cv::test::ReadFile(file);
+  EXPECT_EQ(Count(exported, "\n"), 1u) << exported;
+  EXPECT_TRUE(exported.starts_with("1;49151;49151;127.0.0.11;\\N;")) << exported;
+  EXPECT_EQ(routing_->scalar("SELECT GROUP_CONCAT(CallingParty) FROM callstatistics"), "2");
 
   // The same day again: the stored cut-off is not passed, nothing happens.
   routing_->exec(
@@ -256,13 +303,15 @@ TEST_F(MaintenanceJobsDbTest, CurrentPortsOfTheRoutingRules) {
   EXPECT_NE(Logged().find("[DBG] CMainFrame::DBUpdateCurrentPorts Execute update current ports."),
             std::string::npos);
 
-  // With no gateway in routing the count statement fails on the empty list, is logged and
-  // leaves the rules as they are.
+  // With no gateway in routing no port is free: the rules count 0 without a statement on
+  // an empty list, and nothing is logged as an error.
   routing_->exec("UPDATE gateways SET Flags = 4");
   routing_->exec("UPDATE routingrules SET currentports = 5 WHERE Id = 1");
   jobs_->DBUpdateCurrentPorts();
-  EXPECT_NE(Logged().find("[ERR] CMainFrame::DBUpdateCurrentPorts Error: "), std::string::npos);
-  EXPECT_EQ(routing_->scalar("SELECT currentports FROM routingrules WHERE Id = 1"), "5");
+  const std::string log = Logged();
+  EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+  EXPECT_EQ(routing_->scalar("SELECT GROUP_CONCAT(currentports ORDER BY Id) FROM routingrules"),
+            "0,0,4294967295,0");
 }
 
 TEST_F(MaintenanceJobsDbTest, DailyMinutesWriteTheCdrLineAndStoreTheCounters) {
@@ -287,11 +336,16 @@ TEST_F(MaintenanceJobsDbTest, ForgottenCallsAndCallbackCache) {
   jobs_->DeleteCurrentCallsTable();
   EXPECT_EQ(routing_->scalar("SELECT COUNT(*) FROM currentcalls"), "0");
 
-  routing_->exec(
+  // The routing rules keep the callback cache in the gateway system's database: that one is
+  // pruned; the routing database's copy of the table is left alone.
+  const std::string rows =
       "INSERT INTO callbackcache (dad, SimNumber, ts) VALUES ('4930111', '1', NOW() - INTERVAL 4 "
-      "DAY), ('4930222', '2', NOW() - INTERVAL 2 DAY)");
+      "DAY), ('4930222', '2', NOW() - INTERVAL 2 DAY)";
+  ostra_->exec(rows);
+  routing_->exec(rows);
   jobs_->DBCallbackCacheCleanup();
-  EXPECT_EQ(routing_->scalar("SELECT GROUP_CONCAT(dad) FROM callbackcache"), "4930222");
+  EXPECT_EQ(ostra_->scalar("SELECT GROUP_CONCAT(dad) FROM callbackcache"), "4930222");
+  EXPECT_EQ(routing_->scalar("SELECT COUNT(*) FROM callbackcache"), "2");
 }
 
 }  // namespace

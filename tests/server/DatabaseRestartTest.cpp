@@ -1,0 +1,299 @@
+// The built callvane while its database restarts: a private MariaDB of the test's own is
+// stopped and started under the running server, which must route again at once and lose
+// no call-statistics row.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoData.h"
+#include "db/CMyQuery.h"
+#include "db/DbResult.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+
+namespace cv::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned FreePort(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string ReadIfThere(const std::filesystem::path& path) {
+  return std::filesystem::exists(path) ? cv::test::ReadFile(path) : std::string();
+}
+
+std::string Shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[1024];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+      output.append(chunk, n);
+    }
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// A child process with its output in a file; killed at the end if still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,
+        const std::filesystem::path& output) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+
+  bool running() { return pid_ > 0 && !status_ && poll(); }
+  void signal(int number) { ::kill(pid_, number); }
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    WaitFor([&] { return !poll(); }, limit);
+    return status_;
+  }
+
+ private:
+  bool poll() {
+    if (status_) {
+      return false;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// The private server; stopped at the end in any case.
+class ServerInstance {
+ public:
+  ServerInstance(const std::filesystem::path& folder, unsigned port)
+      : script_(std::string(CALLVANE_SOURCE_DIR) + "/scripts/db-instance.sh"),
+        folder_(folder.string()),
+        port_(port) {}
+  ~ServerInstance() { stop(); }
+
+  bool start() {
+    running_ = std::system((script_ + " start " + folder_ + " " + std::to_string(port_) +
+                            " cvrestart secret >/dev/null")
+                               .c_str()) == 0;
+    return running_;
+  }
+  bool stop() {
+    running_ = false;
+    return std::system((script_ + " stop " + folder_ + " >/dev/null").c_str()) == 0;
+  }
+
+ private:
+  std::string script_;
+  std::string folder_;
+  unsigned port_;
+  bool running_ = false;
+};
+
+class DatabaseRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cv::test::DbServer::FromEnvironment()) {
+      GTEST_SKIP() << "no test database (run through scripts/test.sh)";
+    }
+    if (std::system("which radclient > /dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    }
+    const unsigned db_port = FreePort(SOCK_STREAM);
+    instance_ = std::make_unique<ServerInstance>(folder_.path() / "db", db_port);
+    ASSERT_TRUE(instance_->start());
+    server_ = cv::test::DbServer{"127.0.0.1", db_port, "cvrestart", "secret"};
+    routing_ = std::make_unique<cv::test::TestDatabase>(server_, "cvdrr");
+    ostra_ = std::make_unique<cv::test::TestDatabase>(server_, "cvdro");
+    test::LoadDemoDatabases(*routing_, *ostra_);
+    std::filesystem::create_directories(work_dir());
+    std::filesystem::create_directories(runtime_dir());
+    radius_port_ = FreePort(SOCK_DGRAM);
+    channel_port_ = FreePort(SOCK_DGRAM);
+  }
+
+  void TearDown() override {
+    // The databases are dropped through their own connections while the server still runs.
+    routing_.reset();
+    ostra_.reset();
+    instance_.reset();
+  }
+
+  std::filesystem::path work_dir() const { return folder_.path() / "work"; }
+  std::filesystem::path runtime_dir() const { return folder_.path() / "runtime"; }
+  std::string Log() const { return ReadIfThere(work_dir() / "logfiles" / "RedeZidador.log"); }
+
+  std::unique_ptr<Child> StartCallvane() {
+    const auto config = folder_.path() / "callvane.ini";
+    std::ofstream file(config);
+    file << "[Settings]\n";
+    for (const auto& [prefix, name] :
+         {std::pair{"RedeZidadorDB", routing_->name()}, std::pair{"OstraDB", ostra_->name()}}) {
+      file << prefix << "Name = \"" << name << "\"\n"
+           << prefix << "Host = \"127.0.0.1\"\n"
+           << prefix << "Port = " << server_.port << "\n"
+           << prefix << "User = \"" << server_.user << "\"\n"
+           << prefix << "Password = \"" << server_.password << "\"\n";
+    }
+    file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
+         << "RadiusAuthenticationPort = " << radius_port_ << "\n"
+         << "ChannelInfoPort = " << channel_port_ << "\n"
+         << "WebAdminPort = " << FreePort(SOCK_STREAM) << "\n";
+    file.close();
+    return std::make_unique<Child>(
+        std::vector<std::string>{CALLVANE_PATH, "--config", config.string(), "--answer", "yes",
+                                 work_dir().string()},
+        runtime_dir().string(), folder_.path() / "callvane.out");
+  }
+
+  // One routing request with a calling number of its own (so that no answer comes from
+  // the duplicate cache); counts the answers. True for an Access-Accept.
+  bool Ask() {
+    const auto request = folder_.write(
+        "request.txt",
+        "User-Name = \"gw-user\", User-Password = \"demo-pass\", Service-Type = Login-User, "
+        "Called-Station-Id = \"491511234567\", Calling-Station-Id = \"4969" +
+            std::to_string(1000 + requests_++) + "\"\n");
+    const std::string answer =
+        Shell("radclient -x -r 1 -t 2 -f " + request.string() +
+              " 127.0.0.1:" + std::to_string(radius_port_) + " auth demo-secret 2>&1");
+    // While the database is away the client's secret cannot be read, so the reject is
+    // signed with the default secret and radclient refuses it: still an answer.
+    if (answer.find("Access-Reject") != std::string::npos ||
+        answer.find("Reply verification failed") != std::string::npos) {
+      ++rejected_;
+    }
+    if (answer.find("Received Access-Accept") != std::string::npos) {
+      ++accepted_;
+      return true;
+    }
+    return false;
+  }
+
+  // A count through a new connection (the test's own may be stale after the restart).
+  std::string Count(const std::string& condition) {
+    auto connection = routing_->connect();
+    db::CMyQuery query(connection->handle());
+    db::DbResult result(query.query(), "SELECT COUNT(*) FROM callstatistics WHERE " + condition);
+    return db::DbResult::field(result.first(), 0);
+  }
+
+  cv::test::TempDir folder_;
+  std::unique_ptr<ServerInstance> instance_;
+  cv::test::DbServer server_;
+  std::unique_ptr<cv::test::TestDatabase> routing_;
+  std::unique_ptr<cv::test::TestDatabase> ostra_;
+  unsigned radius_port_ = 0;
+  unsigned channel_port_ = 0;
+  int requests_ = 0;
+  int accepted_ = 0;
+  int rejected_ = 0;
+};
+
+TEST_F(DatabaseRestartTest, RoutingResumesAtOnceAndNoStatisticsRowIsLost) {
+  auto callvane = StartCallvane();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Log().find("[DBG] Authentication server created") != std::string::npos ||
+               !callvane->running();
+      },
+      20s));
+  ASSERT_TRUE(callvane->running()) << Log();
+  // The demo farm keeps reporting its channels, all free, so that every request can be
+  // routed once the last booking was replaced by a fresh report.
+  Child farm({GATEWAY_SIM_PATH, "--interval", "1", "--duration", "600", "--load", "0", "--host",
+              "127.0.0.1", "--port", std::to_string(channel_port_)},
+             runtime_dir().string(), folder_.path() / "gateway_sim.out");
+  const auto routed = [&] { return WaitFor([&] { return Ask(); }, 5s); };
+  ASSERT_TRUE(WaitFor([&] { return Ask(); }, 10s)) << Log();
+  EXPECT_TRUE(routed()) << Log();
+
+  // Two requests while the database is away: the first finds the connections gone, the
+  // second finds the server refusing them.
+  ASSERT_TRUE(instance_->stop());
+  Ask();
+  Ask();
+  ASSERT_TRUE(instance_->start());
+  EXPECT_TRUE(routed()) << Log();
+  EXPECT_TRUE(routed()) << Log();
+
+  // Every answer has its row once the statistics writer has caught up, the rejects of the
+  // outage too.
+  EXPECT_GE(rejected_, 2);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Count("RoutedGW IS NOT NULL") == std::to_string(accepted_) &&
+               Count("RejectReason IS NOT NULL") == std::to_string(rejected_);
+      },
+      30s))
+      << "accepted " << accepted_ << ", rejected " << rejected_ << ", rows "
+      << Count("RoutedGW IS NOT NULL") << " and " << Count("RejectReason IS NOT NULL") << "\n"
+      << Log();
+
+  callvane->signal(SIGTERM);
+  EXPECT_EQ(callvane->wait(60s).value_or(-1), 0);
+}
+
+}  // namespace
+}  // namespace cv::server
