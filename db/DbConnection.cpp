@@ -56,7 +56,7 @@ mysqlpp::Connection* DbConnection::connect(const std::string& database, const st
   if (kind_ != DbKind::MySql) {
     throw std::runtime_error("DbConnection::connect: PostgreSQL connections are not supported");
   }
-  // A fresh connection object each time: MySQL++ keeps error state in the old one.
+  // The same connection object is reused; a half-open one is closed before connecting again.
   if (connection_->connected()) {
     connection_->disconnect();
   }
