@@ -161,21 +161,4 @@ SGatewayQuality GatewayQuality(ChannelModel::GatewayIndex::const_iterator begin,
   return out;
 }
 
-bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop) {
-  const auto second_of_day = [](std::int64_t time) {
-    const std::time_t t = static_cast<std::time_t>(time);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  };
-  const int from = second_of_day(start);
-  const int to = second_of_day(stop);
-  const int at = second_of_day(now);
-  if (from < to) {
-    return from <= at && at <= to;
-  }
-  // Over midnight; equal times are the whole day.
-  return at >= from || at <= to;
-}
-
 }  // namespace cv::channels

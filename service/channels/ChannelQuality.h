@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/DailyWindow.h"
 #include "service/channels/ChannelInfoDatagram.h"
 #include "service/channels/ChannelModel.h"
 
@@ -48,9 +49,7 @@ SGatewayQuality GatewayQuality(ChannelModel::GatewayIndex::const_iterator begin,
                                ChannelModel::GatewayIndex::const_iterator end,
                                std::int32_t min_calls);
 
-// Whether the time of day of now lies in the daily window from the time of day of start to
-// that of stop. A stop not after start runs over midnight (22:00 to 06:00 holds 03:00);
-// equal times are the whole day. Local time.
-bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop);
+// The thresholds' daily window follows the same rule as the selection's.
+using cv::InsideDailyWindow;
 
 }  // namespace cv::channels

@@ -21,13 +21,6 @@ namespace {
 constexpr unsigned kExcludedFlag = 4;  // gateways.Flags bit: excluded from routing
 constexpr int kLastFilterRank = 4;
 
-int SecondOfDay(std::int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
-
 SQualityFigures OwnFigures(const CGWObj& gateway) {
   return {.window_full = gateway.window_full,
           .calls_in_window = gateway.calls_in_window,
@@ -122,16 +115,6 @@ std::optional<int> RssiClass(std::int32_t level, const SGatewaySelectionSettings
     }
   }
   return std::nullopt;
-}
-
-bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop) {
-  const int from = SecondOfDay(start);
-  const int to = SecondOfDay(stop);
-  const int at = SecondOfDay(now);
-  if (from < to) {
-    return from <= at && at <= to;
-  }
-  return at >= from || at <= to;
 }
 
 // ---- The selector ----------------------------------------------------------------------

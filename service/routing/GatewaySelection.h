@@ -27,6 +27,7 @@
 #include "app/Settings.h"
 #include "db/DbConnection.h"
 #include "platform/Clock.h"
+#include "platform/DailyWindow.h"
 #include "service/channels/ChannelModel.h"
 #include "service/routing/PriorityOrder.h"
 #include "service/routing/RoutingInterfaces.h"
@@ -82,10 +83,8 @@ double AcdClass(const SQualityFigures& figures, const SGatewaySelectionSettings&
 // Signal-level class 0 to 2, or nothing for a level outside every band.
 std::optional<int> RssiClass(std::int32_t level, const SGatewaySelectionSettings& settings);
 
-// Whether `now` lies in the daily window given by the local times of day of `start` and
-// `stop` (both ends included). A window whose start is not before its stop runs over
-// midnight: from start until midnight and from midnight until stop.
-bool InsideDailyWindow(std::int64_t now, std::int64_t start, std::int64_t stop);
+// The selection's daily window (StartTime to StopTime).
+using cv::InsideDailyWindow;
 
 // ---- The selector ----------------------------------------------------------------------
 

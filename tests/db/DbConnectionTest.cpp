@@ -1,9 +1,7 @@
 #include "db/DbConnection.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +9,7 @@
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
 #include "db/Sql.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -179,23 +178,10 @@ TEST(DbEscapeTest, OutsideValuesStayValuesInsideQuotes) {
 TEST(DbConnectionTest, ReconnectsAfterTheServerWasRestarted) {
   CV_REQUIRE_DB(server);
   test::TempDir dir;
-  // A free loopback port for the second instance.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  const unsigned port = ntohs(address.sin_port);
-  ::close(probe);
+  const unsigned port = test::FreePort(SOCK_STREAM);
 
-  const std::string script = std::string(CALLVANE_SOURCE_DIR) + "/scripts/db-instance.sh";
-  const std::string instance = (dir / "db").string();
-  const std::string start =
-      script + " start " + instance + " " + std::to_string(port) + " cvrestart secret >/dev/null";
-  const std::string stop = script + " stop " + instance + " >/dev/null";
-  ASSERT_EQ(std::system(start.c_str()), 0);
+  test::DbInstance instance(dir / "db", port, "cvrestart", "secret");
+  ASSERT_TRUE(instance.start());
 
   ManualClock clock;
   DbConnection connection;
@@ -206,23 +192,22 @@ TEST(DbConnectionTest, ReconnectsAfterTheServerWasRestarted) {
 
   // Restarted within the interval: the first statement finds the old connection gone, the
   // next one runs on a new connection.
-  ASSERT_EQ(std::system(stop.c_str()), 0);
-  ASSERT_EQ(std::system(start.c_str()), 0);
+  ASSERT_TRUE(instance.stop());
+  ASSERT_TRUE(instance.start());
   EXPECT_THROW(connection.execute("DO 1"), std::exception);
   EXPECT_TRUE(connection.execute("DO 1"));
 
   // Away: one connect attempt per pause. The server is back before the pause is over and
   // still the use fails, as no attempt is made; after the pause it connects.
-  ASSERT_EQ(std::system(stop.c_str()), 0);
+  ASSERT_TRUE(instance.stop());
   EXPECT_THROW(connection.execute("DO 1"), std::exception);  // the lost connection
   EXPECT_THROW(connection.execute("DO 1"), std::exception);  // the refused connect
-  ASSERT_EQ(std::system(start.c_str()), 0);
+  ASSERT_TRUE(instance.start());
   clock.now += DbConnection::kReconnectPause - 1;
   EXPECT_THROW(connection.execute("DO 1"), std::exception);
   clock.now += 1;
   EXPECT_TRUE(connection.execute("DO 1"));
   connection.disconnect();
-  std::system(stop.c_str());
 }
 
 }  // namespace

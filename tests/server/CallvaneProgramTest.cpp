@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -33,98 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned FreePort(int type = SOCK_DGRAM) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-std::string ReadIfThere(const std::filesystem::path& path) {
-  return std::filesystem::exists(path) ? cv::test::ReadFile(path) : std::string();
-}
-
-// One child process with its output in a file; killed at the end if still running.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,
-        std::filesystem::path output)
-      : output_(std::move(output)) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      wait(5s);
-    }
-  }
-
-  bool running() { return pid_ > 0 && !status_ && poll(); }
-  void signal(int number) { ::kill(pid_, number); }
-  // The exit status, or nothing when it did not end within the limit.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    WaitFor([&] { return !poll(); }, limit);
-    return status_;
-  }
-  std::string output() const { return ReadIfThere(output_); }
-
- private:
-  // True while the process runs.
-  bool poll() {
-    if (status_) {
-      return false;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path output_;
-};
+using cv::test::Child;
+using cv::test::Count;
+using cv::test::FreePort;
+using cv::test::ReadIfThere;
+using cv::test::WaitFor;
 
 class CallvaneProgramTest : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "DemoData.h"
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -32,124 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned FreePort(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string ReadIfThere(const std::filesystem::path& path) {
-  return std::filesystem::exists(path) ? cv::test::ReadFile(path) : std::string();
-}
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[1024];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-      output.append(chunk, n);
-    }
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-// A child process with its output in a file; killed at the end if still running.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,
-        const std::filesystem::path& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-      }
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      wait(5s);
-    }
-  }
-
-  bool running() { return pid_ > 0 && !status_ && poll(); }
-  void signal(int number) { ::kill(pid_, number); }
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    WaitFor([&] { return !poll(); }, limit);
-    return status_;
-  }
-
- private:
-  bool poll() {
-    if (status_) {
-      return false;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// The private server; stopped at the end in any case.
-class ServerInstance {
- public:
-  ServerInstance(const std::filesystem::path& folder, unsigned port)
-      : script_(std::string(CALLVANE_SOURCE_DIR) + "/scripts/db-instance.sh"),
-        folder_(folder.string()),
-        port_(port) {}
-  ~ServerInstance() { stop(); }
-
-  bool start() {
-    running_ = std::system((script_ + " start " + folder_ + " " + std::to_string(port_) +
-                            " cvrestart secret >/dev/null")
-                               .c_str()) == 0;
-    return running_;
-  }
-  bool stop() {
-    running_ = false;
-    return std::system((script_ + " stop " + folder_ + " >/dev/null").c_str()) == 0;
-  }
-
- private:
-  std::string script_;
-  std::string folder_;
-  unsigned port_;
-  bool running_ = false;
-};
+using cv::test::Child;
+using cv::test::FreePort;
+using cv::test::ReadIfThere;
+using cv::test::Shell;
+using cv::test::WaitFor;
 
 class DatabaseRestartTest : public ::testing::Test {
  protected:
@@ -161,7 +49,8 @@ class DatabaseRestartTest : public ::testing::Test {
       GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
     }
     const unsigned db_port = FreePort(SOCK_STREAM);
-    instance_ = std::make_unique<ServerInstance>(folder_.path() / "db", db_port);
+    instance_ =
+        std::make_unique<cv::test::DbInstance>(folder_.path() / "db", db_port, "cvrestart", "secret");
     ASSERT_TRUE(instance_->start());
     server_ = cv::test::DbServer{"127.0.0.1", db_port, "cvrestart", "secret"};
     routing_ = std::make_unique<cv::test::TestDatabase>(server_, "cvdrr");
@@ -240,7 +129,7 @@ class DatabaseRestartTest : public ::testing::Test {
   }
 
   cv::test::TempDir folder_;
-  std::unique_ptr<ServerInstance> instance_;
+  std::unique_ptr<cv::test::DbInstance> instance_;
   cv::test::DbServer server_;
   std::unique_ptr<cv::test::TestDatabase> routing_;
   std::unique_ptr<cv::test::TestDatabase> ostra_;

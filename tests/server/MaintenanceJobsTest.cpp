@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "server/MaintenanceJobs.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -37,26 +38,10 @@ std::int64_t Local(int year, int month, int day, int hour, int minute, int secon
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using cv::test::Count;
 
 // A loopback TCP port nobody listens on.
-unsigned FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+unsigned FreeTcpPort() { return cv::test::FreePort(SOCK_STREAM); }
 
 Clock::SystemTime At(std::int64_t seconds) {
   return Clock::SystemTime(std::chrono::seconds(seconds));

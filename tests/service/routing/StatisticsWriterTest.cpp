@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "db/CMyQuery.h"
 #include "db/DbConnection.h"
 #include "db/DbResult.h"
+#include "support/Processes.h"
 #include "support/SchemaLoader.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -232,52 +231,6 @@ TEST_F(StatisticsWriterTest, FullQueueRefusesRowsWithOneLine) {
   EXPECT_EQ(database_->scalar("SELECT COUNT(*) FROM callstatistics"), "3");
 }
 
-unsigned FreeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(probe);
-    return 0;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
-// A private server that a test stops and starts again; stopped at the end in any case.
-class ServerInstance {
- public:
-  ServerInstance(const test::TempDir& dir, unsigned port)
-      : script_(std::string(CALLVANE_SOURCE_DIR) + "/scripts/db-instance.sh"),
-        folder_((dir / "db").string()),
-        port_(port) {}
-  ~ServerInstance() {
-    if (running_) {
-      stop();
-    }
-  }
-
-  bool start() {
-    const std::string command =
-        script_ + " start " + folder_ + " " + std::to_string(port_) + " cvoutage secret >/dev/null";
-    running_ = std::system(command.c_str()) == 0;
-    return running_;
-  }
-  bool stop() {
-    running_ = false;
-    return std::system((script_ + " stop " + folder_ + " >/dev/null").c_str()) == 0;
-  }
-
- private:
-  std::string script_;
-  std::string folder_;
-  unsigned port_;
-  bool running_ = false;
-};
-
 // One value through a new connection (the test database's own would be stale after a restart).
 std::string FreshScalar(const test::TestDatabase& database, const std::string& statement) {
   auto connection = database.connect();
@@ -289,9 +242,9 @@ std::string FreshScalar(const test::TestDatabase& database, const std::string& s
 TEST(StatisticsWriterOutageTest, NothingIsLostWhileTheDatabaseIsAway) {
   CV_REQUIRE_DB(server);
   test::TempDir dir;
-  const unsigned port = FreeLoopbackPort();
+  const unsigned port = test::FreePort(SOCK_STREAM);
   ASSERT_NE(port, 0u);
-  ServerInstance instance(dir, port);
+  test::DbInstance instance(dir / "db", port, "cvoutage", "secret");
   ASSERT_TRUE(instance.start());
   test::TestDatabase database(test::DbServer{"127.0.0.1", port, "cvoutage", "secret"},
                               "cvt_outage");
