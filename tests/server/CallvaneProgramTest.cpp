@@ -112,15 +112,7 @@ class CallvaneProgramTest : public ::testing::Test {
     const std::string command = "radclient -x -r 1 -t 2 -f " + request.string() +
                                 " 127.0.0.1:" + std::to_string(radius_port_) +
                                 " auth demo-secret 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char chunk[1024];
-      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        output.append(chunk, n);
-      }
-      ::pclose(pipe);
-    }
-    return output;
+    return cv::test::Shell(command);
   }
 
   // The administrator password, set with the program's own command.
