@@ -418,8 +418,8 @@ TEST_F(ChannelServerTest, HugeCountsNeitherOverflowNorExceedTheChannels) {
                 .channel("gsm", "26201;1", 8, 2, 0x7FFFFFF0)
                 .build());
   }
-  ASSERT_FALSE(events.views.empty());
-  EXPECT_EQ(events.views.back().active_total, 8);
+  EXPECT_EQ(Object("26201", 1, "BIG1")->active, 8);
+  EXPECT_EQ(Object("26201", 1, "BIG2")->free, 2);
   std::lock_guard lock(model.mutex());
   const CLainRefreshObj totals = model.CarrierTotals("26201", 1);
   EXPECT_EQ(totals.active_total, 16);

@@ -130,7 +130,11 @@ TEST(ChannelInfoDatagram, ChannelCountsStayWithinTheRecordsChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << "/" << c.free << "/" << c.active);
-    const ChannelRecordView record{.channels = c.channels, .free = c.free, .active = c.active};
+    const ChannelRecordView record{.technology = "gsm",
+                                   .carrier = "26201;1",
+                                   .channels = c.channels,
+                                   .free = c.free,
+                                   .active = c.active};
     const ChannelCounts carrier = CarrierChannelCounts(record);
     EXPECT_EQ(carrier.channels, c.carrier.channels);
     EXPECT_EQ(carrier.free, c.carrier.free);
