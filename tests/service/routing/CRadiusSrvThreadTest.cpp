@@ -294,10 +294,11 @@ TEST_F(RadiusWireTest, MessageAuthenticatorIsCheckedAndCanBeRequired) {
 // which shows the same lines).
 TEST_F(RadiusWireTest, ControlCharactersOfRequestValuesAreEscapedInTheLog) {
   ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{5, 5, 5};
   protocols::RadiusAnswerBuffer buffer;
   const auto request = protocols::BuildAccessRequest(
       buffer, {.identifier = 5,
-               .request_authenticator = {5, 5, 5},
+               .request_authenticator = authenticator,
                .secret = "mivok",
                .user_name = "gw-user\r\n2026-12-13 00:00:00.000 [ERR] forged",
                .password = "demo-pass",
