@@ -420,7 +420,7 @@ void COstraRedeZidadorView::ReduceChannels(std::string_view serial, double perce
       row->cells[kColMaximumCtrls] = CellOf(totals.permitted);
       MarkChanged(*row);
     }
-    links_.logger.logf("[DBG] Reduced channels of GW <%s> to %.2f%%", std::string(serial).c_str(),
+    links_.logger.logf("[DBG] Reduced channels of GW <%s> to %.2f%%", app::LogSafe(serial).c_str(),
                        percent);
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::ReduceChannels", error);
@@ -449,7 +449,7 @@ void COstraRedeZidadorView::UseAllChannels(std::string_view serial) {
     row->cells[kColMaximumCtrls] = CellOf(totals.permitted);
     MarkChanged(*row);
     links_.logger.logf("[DBG] Using all channels of Gateway <%s> again",
-                       std::string(serial).c_str());
+                       app::LogSafe(serial).c_str());
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::UseAllChannels", error);
   }
@@ -483,7 +483,8 @@ void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
                               kExcludedFlag, CellNumber(row.cells[kColId])));
                ShowExcluded(row);
                const std::string& serial = row.cells[kColQsn];
-               links_.logger.logf("[DBG] Gateway <%s> excluded from routing", serial.c_str());
+               links_.logger.logf("[DBG] Gateway <%s> excluded from routing",
+                                  app::LogSafe(serial).c_str());
                if (links_.known_gateways != nullptr) {
                  links_.known_gateways->SetExcluded(serial, true);
                }
@@ -492,20 +493,20 @@ void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
 
 void COstraRedeZidadorView::OnContextcallsviewIncludeinrouting(
     const std::vector<std::uint64_t>& uids) {
-  ForEachRow(uids, "COstraRedeZidadorView::OnContextcallsviewIncludeinrouting",
-             [this](SGatewayRow& row) {
-               db_.execute(
-                   db::Format("UPDATE gateways set Flags = Flags & ~%u, "
-                              "ChannelReduction = 100 WHERE GatewayId = %u",
-                              kExcludedFlag, CellNumber(row.cells[kColId])));
-               row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
-               MarkChanged(row);
-               const std::string& serial = row.cells[kColQsn];
-               links_.logger.logf("[DBG] Gateway <%s> included in routing", serial.c_str());
-               if (links_.known_gateways != nullptr) {
-                 links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
-               }
-             });
+  ForEachRow(
+      uids, "COstraRedeZidadorView::OnContextcallsviewIncludeinrouting", [this](SGatewayRow& row) {
+        db_.execute(
+            db::Format("UPDATE gateways set Flags = Flags & ~%u, "
+                       "ChannelReduction = 100 WHERE GatewayId = %u",
+                       kExcludedFlag, CellNumber(row.cells[kColId])));
+        row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
+        MarkChanged(row);
+        const std::string& serial = row.cells[kColQsn];
+        links_.logger.logf("[DBG] Gateway <%s> included in routing", app::LogSafe(serial).c_str());
+        if (links_.known_gateways != nullptr) {
+          links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
+        }
+      });
 }
 
 void COstraRedeZidadorView::ReduceChannelsOfRows(const std::vector<std::uint64_t>& uids,
