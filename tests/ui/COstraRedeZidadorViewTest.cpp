@@ -139,7 +139,7 @@ TEST_F(ViewTest, UnknownGatewaysAreStoredExcludedWithFreeNames) {
 // A flood of made-up serials, all named in the same second: a refresh reads a bounded
 // number of rows however long the list grows, and the summary stays the rows' sum.
 TEST_F(ViewTest, RefreshWorkStaysBoundedWhileTheListGrows) {
-  constexpr int kSerials = 2000;
+  constexpr int kSerials = 10000;
   std::uint64_t most = 0;
   for (int i = 0; i < kSerials; ++i) {
     const std::string serial = "FAKE" + std::to_string(i);
