@@ -58,8 +58,7 @@ struct CLogThread::Core {
       }
     }
     const auto resolved = LogDirectoryFromSetting(stored);
-    std::error_code ignored;
-    std::filesystem::create_directories(resolved, ignored);
+    CreatePrivateFolders(resolved);
     file = std::make_unique<LogFile>(resolved / kLogFileName);
     std::lock_guard lock(directory_mutex);
     directory = resolved;

@@ -1,5 +1,6 @@
 #include "app/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -61,7 +62,38 @@ bool VLogTo(LogQueue& queue, const char* format, va_list args) {
   return LogTo(queue, text);
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 }  // namespace
+
+void AppendLogSafe(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!IsControl(byte)) {
+      out.push_back(c);
+      continue;
+    }
+    const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escaped, sizeof escaped);
+  }
+}
+
+std::string LogSafe(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  AppendLogSafe(out, value);
+  return out;
+}
+
+SafeValue::SafeValue(std::string_view value) : text_(value) {
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+    escaped_.reserve(value.size() + 12);
+    AppendLogSafe(escaped_, value);
+    text_ = escaped_;
+  }
+}
 
 int LogMask() { return g_log_mask.load(std::memory_order_relaxed); }
 

@@ -112,6 +112,31 @@ bool LogTo(LogQueue& queue, std::string_view text);
 bool LogText(std::string_view text);
 bool Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- Values from the wire --------------------------------------------------------------
+
+// Appends a value received from the network (user name, number, serial, carrier text) with
+// every control character written as "\xNN": such a value can neither end the line nor
+// forge a further one in the log file and the trace window.
+void AppendLogSafe(std::string& out, std::string_view value);
+std::string LogSafe(std::string_view value);
+
+// A wire value for "%.*s" in a log format: the value itself when it holds no control
+// character (nothing copied), else its escaped copy. Lives for the log call.
+class SafeValue {
+ public:
+  explicit SafeValue(std::string_view value);
+  SafeValue(const SafeValue&) = delete;
+  SafeValue& operator=(const SafeValue&) = delete;
+
+  int size() const { return static_cast<int>(text_.size()); }
+  const char* data() const { return text_.data(); }
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string escaped_;
+  std::string_view text_;
+};
+
 // A component's logging entry point: log(text). Holds the queue it writes to, so tests can
 // give a component its own queue.
 class Logger {

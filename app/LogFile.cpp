@@ -13,10 +13,14 @@ namespace cv::app {
 
 namespace {
 
+// The log and the CDR file hold user names and phone numbers: owner and group only.
+constexpr mode_t kFileMode = 0640;
+constexpr mode_t kFolderMode = 0750;
+
 int OpenAppend(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -96,6 +100,18 @@ bool LogFile::writeBlock(std::string_view block) {
     }
   }
   return false;
+}
+
+bool CreatePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      return false;
+    }
+  }
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error);
 }
 
 std::filesystem::path PathFromSetting(std::string_view text) {

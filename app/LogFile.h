@@ -12,9 +12,10 @@ namespace cv::app {
 
 // A size-rotated, append-only text file: "<base>.log", renamed to
 // "<base>_<yymmddHHMMSS>.log" at the first write after it has grown past 100 MiB. Old files
-// are never deleted. The file is opened, appended and closed for every write, so an
-// operator may move or delete it at any time. Serves the log (owned by the log thread) and
-// the CDR file (owned by the main thread); one owner thread per instance.
+// are never deleted. Files are created 0640 (they hold user names and phone numbers). The file is
+// opened, appended and closed for every write, so an operator may move or delete it at any time.
+// Serves the log (owned by the log thread) and the CDR file (owned by the main thread); one owner
+// thread per instance.
 class LogFile {
  public:
   static constexpr std::uintmax_t kRotateSize = 104857600;
@@ -51,6 +52,10 @@ class LogFile {
   bool enabled_ = false;
   std::chrono::milliseconds retry_pause_ = kDefaultRetryPause;
 };
+
+// Creates the missing folders of a path with mode 0750 (folders that exist keep theirs),
+// for the log and CDR folders; true when the path is a folder afterwards.
+bool CreatePrivateFolders(const std::filesystem::path& folder);
 
 // A path from the settings as this platform's path: backslashes (".\logfiles",
 // ".\CDR\CDR") become "/", so the path stays relative to the working directory.

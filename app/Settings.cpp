@@ -119,6 +119,7 @@ const std::array kSettingKeys = {
     Str("SipRadiusPasswordKey", &S::SipRadiusPasswordKey, "Ostra-Key-01"),
     Int("RequireMessageAuthenticator", &S::RequireMessageAuthenticator, 0),
     Int("MaxUnknownGateways", &S::MaxUnknownGateways, 1000),
+    Int("MaxVoipProfiles", &S::MaxVoipProfiles, 1000),
     Int("ActiveCallMaxAgeHours", &S::ActiveCallMaxAgeHours, 24),
 };
 

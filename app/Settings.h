@@ -122,6 +122,8 @@ struct SSettings {
   std::int32_t RequireMessageAuthenticator = 0;
   // Gateways without a gateways row kept by the channel-info server at one time.
   std::int32_t MaxUnknownGateways = 1000;
+  // VoIP profiles kept by the channel-info server at one time.
+  std::int32_t MaxVoipProfiles = 1000;
   // Active calls whose accounting stop never came are forgotten after this many hours;
   // 0 or less keeps them.
   std::int32_t ActiveCallMaxAgeHours = 24;

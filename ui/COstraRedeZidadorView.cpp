@@ -77,6 +77,7 @@ void COstraRedeZidadorView::Start() {
   ConnectCMDB();
   InitGatewaysList();
   SortRows(rows_, sort_);
+  Reindex();
   order_changed_ = true;
 }
 
@@ -139,28 +140,53 @@ void COstraRedeZidadorView::InitGatewaysList() {
 SGatewayRow& COstraRedeZidadorView::AppendRow() {
   SGatewayRow& row = rows_.emplace_back();
   row.uid = next_uid_++;
+  position_by_uid_[row.uid] = rows_.size() - 1;
+  uncounted_rows_.insert(row.uid);
   order_changed_ = true;
   return row;
 }
 
-void COstraRedeZidadorView::MarkChanged(const SGatewayRow& row) { changed_rows_.insert(row.uid); }
+void COstraRedeZidadorView::MarkChanged(const SGatewayRow& row) {
+  changed_rows_.insert(row.uid);
+  uncounted_rows_.insert(row.uid);
+}
+
+void COstraRedeZidadorView::Reindex() {
+  uid_by_serial_.clear();
+  position_by_uid_.clear();
+  name_count_.clear();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const SGatewayRow& row = rows_[i];
+    position_by_uid_[row.uid] = i;
+    uid_by_serial_.emplace(SerialWithQsn(row.cells[kColQsn]), row.uid);
+    ++name_count_[row.cells[kColName]];
+  }
+  row_reads_ += rows_.size();
+}
+
+void COstraRedeZidadorView::IndexAppended(const SGatewayRow& row) {
+  uid_by_serial_.emplace(SerialWithQsn(row.cells[kColQsn]), row.uid);
+  ++name_count_[row.cells[kColName]];
+}
 
 SGatewayRow* COstraRedeZidadorView::FindBySerial(std::string_view serial) {
-  for (SGatewayRow& row : rows_) {
-    if (SameGatewaySerial(row.cells[kColQsn], serial)) {
-      return &row;
-    }
+  // The key as the gateways table writes it, in a reused buffer.
+  serial_key_.clear();
+  if (serial.find("QSN") == std::string_view::npos) {
+    serial_key_ = "QSN";
   }
-  return nullptr;
+  serial_key_ += serial;
+  const auto found = uid_by_serial_.find(serial_key_);
+  return found != uid_by_serial_.end() ? FindByUid(found->second) : nullptr;
 }
 
 SGatewayRow* COstraRedeZidadorView::FindByUid(std::uint64_t uid) {
-  for (SGatewayRow& row : rows_) {
-    if (row.uid == uid) {
-      return &row;
-    }
+  const auto found = position_by_uid_.find(uid);
+  if (found == position_by_uid_.end()) {
+    return nullptr;
   }
-  return nullptr;
+  ++row_reads_;
+  return &rows_[found->second];
 }
 
 const SGatewayRow* COstraRedeZidadorView::FindRow(std::uint64_t uid) const {
@@ -168,14 +194,54 @@ const SGatewayRow* COstraRedeZidadorView::FindRow(std::uint64_t uid) const {
 }
 
 bool COstraRedeZidadorView::NameTaken(std::string_view name) const {
-  return std::any_of(rows_.begin(), rows_.end(),
-                     [&](const SGatewayRow& row) { return row.cells[kColName] == name; });
+  const auto found = name_count_.find(std::string(name));
+  return found != name_count_.end() && found->second != 0;
+}
+
+std::string COstraRedeZidadorView::NewGatewayName() {
+  std::string base = "New_" + DateTimeText(links_.clock.secondsSinceEpoch());
+  if (base != new_name_base_) {
+    new_name_base_ = std::move(base);
+    new_name_next_ = 1;
+  }
+  return FreeGatewayName(
+      new_name_base_,
+      [this](std::string_view name) {
+        ++row_reads_;
+        return NameTaken(name);
+      },
+      &new_name_next_);
 }
 
 void COstraRedeZidadorView::RebuildSummary() {
-  const SSummary sum = SumRows(rows_);
-  if (!summary_ || *summary_ != sum) {
-    summary_ = sum;
+  const auto add = [this](const SSummary& part, long long sign) {
+    totals_.free_channels += sign * part.free_channels;
+    totals_.active_calls += sign * part.active_calls;
+    totals_.maximum_ctrls += sign * part.maximum_ctrls;
+  };
+  if (!totals_valid_) {
+    totals_ = {};
+    counted_.clear();
+    for (const SGatewayRow& row : rows_) {
+      add(counted_[row.uid] = RowSummary(row), 1);
+    }
+    row_reads_ += rows_.size();
+    totals_valid_ = true;
+  } else {
+    for (const std::uint64_t uid : uncounted_rows_) {
+      const SGatewayRow* row = FindByUid(uid);
+      if (row == nullptr) {
+        continue;
+      }
+      SSummary& counted = counted_[uid];
+      add(counted, -1);
+      counted = RowSummary(*row);
+      add(counted, 1);
+    }
+  }
+  uncounted_rows_.clear();
+  if (!summary_ || *summary_ != totals_) {
+    summary_ = totals_;
     summary_changed_ = true;
   }
 }
@@ -200,8 +266,7 @@ void COstraRedeZidadorView::OnChannelRefresh(const channels::CViewRefreshObj& re
     // A gateway that is not in the database: it is stored excluded until the operator
     // includes it.
     SGatewayDialogValues values;
-    values.name = FreeGatewayName("New_" + DateTimeText(links_.clock.secondsSinceEpoch()),
-                                  [this](std::string_view name) { return NameTaken(name); });
+    values.name = NewGatewayName();
     values.ip_address = record.ip_address;
     values.serial = std::string(serial);
     values.max_simultaneous = 32;
@@ -219,6 +284,7 @@ void COstraRedeZidadorView::OnChannelRefresh(const channels::CViewRefreshObj& re
     row->cells[kColName] = values.name;
     row->cells[kColStatus] = kExcludedMarker;
     row->cells[kColRadiusResponseIp] = "-";
+    IndexAppended(*row);
   }
   bool changed = false;
   if (row->cells[kColIpAddress] != record.ip_address) {
@@ -354,7 +420,7 @@ void COstraRedeZidadorView::ReduceChannels(std::string_view serial, double perce
       row->cells[kColMaximumCtrls] = CellOf(totals.permitted);
       MarkChanged(*row);
     }
-    links_.logger.logf("[DBG] Reduced channels of GW <%s> to %.2f%%", std::string(serial).c_str(),
+    links_.logger.logf("[DBG] Reduced channels of GW <%s> to %.2f%%", app::LogSafe(serial).c_str(),
                        percent);
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::ReduceChannels", error);
@@ -383,7 +449,7 @@ void COstraRedeZidadorView::UseAllChannels(std::string_view serial) {
     row->cells[kColMaximumCtrls] = CellOf(totals.permitted);
     MarkChanged(*row);
     links_.logger.logf("[DBG] Using all channels of Gateway <%s> again",
-                       std::string(serial).c_str());
+                       app::LogSafe(serial).c_str());
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::UseAllChannels", error);
   }
@@ -417,7 +483,8 @@ void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
                               kExcludedFlag, CellNumber(row.cells[kColId])));
                ShowExcluded(row);
                const std::string& serial = row.cells[kColQsn];
-               links_.logger.logf("[DBG] Gateway <%s> excluded from routing", serial.c_str());
+               links_.logger.logf("[DBG] Gateway <%s> excluded from routing",
+                                  app::LogSafe(serial).c_str());
                if (links_.known_gateways != nullptr) {
                  links_.known_gateways->SetExcluded(serial, true);
                }
@@ -426,20 +493,20 @@ void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
 
 void COstraRedeZidadorView::OnContextcallsviewIncludeinrouting(
     const std::vector<std::uint64_t>& uids) {
-  ForEachRow(uids, "COstraRedeZidadorView::OnContextcallsviewIncludeinrouting",
-             [this](SGatewayRow& row) {
-               db_.execute(
-                   db::Format("UPDATE gateways set Flags = Flags & ~%u, "
-                              "ChannelReduction = 100 WHERE GatewayId = %u",
-                              kExcludedFlag, CellNumber(row.cells[kColId])));
-               row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
-               MarkChanged(row);
-               const std::string& serial = row.cells[kColQsn];
-               links_.logger.logf("[DBG] Gateway <%s> included in routing", serial.c_str());
-               if (links_.known_gateways != nullptr) {
-                 links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
-               }
-             });
+  ForEachRow(
+      uids, "COstraRedeZidadorView::OnContextcallsviewIncludeinrouting", [this](SGatewayRow& row) {
+        db_.execute(
+            db::Format("UPDATE gateways set Flags = Flags & ~%u, "
+                       "ChannelReduction = 100 WHERE GatewayId = %u",
+                       kExcludedFlag, CellNumber(row.cells[kColId])));
+        row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
+        MarkChanged(row);
+        const std::string& serial = row.cells[kColQsn];
+        links_.logger.logf("[DBG] Gateway <%s> included in routing", app::LogSafe(serial).c_str());
+        if (links_.known_gateways != nullptr) {
+          links_.known_gateways->Include(serial, links_.clock.secondsSinceEpoch());
+        }
+      });
 }
 
 void COstraRedeZidadorView::ReduceChannelsOfRows(const std::vector<std::uint64_t>& uids,
@@ -518,6 +585,7 @@ std::optional<std::string> COstraRedeZidadorView::AddGateway(const SGatewayDialo
   cells[kColRadiusResponseIp] = values.use_response_address && !values.response_address.empty()
                                     ? values.response_address
                                     : "-";
+  IndexAppended(row);
   return std::nullopt;
 }
 
@@ -574,6 +642,7 @@ std::optional<std::string> COstraRedeZidadorView::EditGateway(std::uint64_t uid,
             serial, [&](channels::CGWObj& gateway) { gateway.response_address = response; });
       }
       MarkChanged(*row);
+      Reindex();  // serial or name may have changed
     }
     if (values.max_simultaneous != old->max_simultaneous) {
       operation = "COstraRedeZidadorView::DBUpdateMaxSimCtrls";
@@ -621,13 +690,22 @@ std::optional<std::string> COstraRedeZidadorView::DeleteGateways(
       db_.ensure();
       db_.execute(db::Format("DELETE FROM gateways WHERE GatewayId = %u",
                              CellNumber(rows_[i].cells[kColId])));
+      const std::uint64_t uid = rows_[i].uid;
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (const auto counted = counted_.find(uid); counted != counted_.end()) {
+        totals_.free_channels -= counted->second.free_channels;
+        totals_.active_calls -= counted->second.active_calls;
+        totals_.maximum_ctrls -= counted->second.maximum_ctrls;
+        counted_.erase(counted);
+      }
+      uncounted_rows_.erase(uid);
       order_changed_ = true;
     } catch (const std::exception& error) {
       LogDbError("COstraRedeZidadorView::DBDeleteGW", error);
       message = db::ErrorLine("COstraRedeZidadorView::DBDeleteGW", error);
     }
   }
+  Reindex();
   return message;
 }
 
@@ -637,6 +715,7 @@ void COstraRedeZidadorView::Sort(int column) {
   }
   sort_ = ClickSort(sort_, column);
   SortRows(rows_, sort_);
+  Reindex();
   order_changed_ = true;
   app::SaveCallListViewSort(links_.store, EncodeSortState(sort_));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -115,6 +116,10 @@ class COstraRedeZidadorView {
   };
   SChanges TakeChanges();
 
+  // Rows read by lookups, name choice and the summary since the start: a channel refresh
+  // reads a bounded number however many rows the list has.
+  std::uint64_t rowReads() const { return row_reads_; }
+
  private:
   void InitGatewaysList();
   void ConnectCMDB();
@@ -123,7 +128,15 @@ class COstraRedeZidadorView {
   SGatewayRow* FindByUid(std::uint64_t uid);
   SGatewayRow& AppendRow();
   void MarkChanged(const SGatewayRow& row);
+  // The summary from the rows changed since it was last built (all rows after a reindex).
   void RebuildSummary();
+  // Rebuilds the serial, uid and name indexes in display order (after a sort, a delete or
+  // an edit of a serial or name).
+  void Reindex();
+  // Enters a row appended at the end into the indexes.
+  void IndexAppended(const SGatewayRow& row);
+  // The name of a new unknown gateway, not taken by any row.
+  std::string NewGatewayName();
   bool NameTaken(std::string_view name) const;
   // Exclusion shown in a row: reduction marker removed, "X" added with Active Calls "0"
   // and Free Channels the Maximum Ctrls text.
@@ -150,6 +163,22 @@ class COstraRedeZidadorView {
   std::unordered_set<std::uint64_t> changed_rows_;
   bool order_changed_ = true;
   bool summary_changed_ = false;
+
+  // Indexes over rows_, so a refresh never scans the list. The first row in display order
+  // holds a serial that several rows share.
+  std::unordered_map<std::string, std::uint64_t> uid_by_serial_;  // key: SerialWithQsn
+  std::unordered_map<std::uint64_t, std::size_t> position_by_uid_;
+  std::unordered_map<std::string, std::size_t> name_count_;
+  std::string serial_key_;  // reused lookup key
+  // The summary kept as running totals: rows changed since the last build are re-counted.
+  SSummary totals_;
+  bool totals_valid_ = false;
+  std::unordered_set<std::uint64_t> uncounted_rows_;
+  std::unordered_map<std::uint64_t, SSummary> counted_;  // each row's part in totals_
+  // New gateways named in one second share a base: the next suffix to try for it.
+  std::string new_name_base_;
+  int new_name_next_ = 1;
+  std::uint64_t row_reads_ = 0;
 };
 
 }  // namespace cv::ui

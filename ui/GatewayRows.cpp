@@ -158,20 +158,32 @@ bool ApplyRefresh(SGatewayRow& row, const channels::CViewRefreshObj& record) {
 }
 
 std::string FreeGatewayName(std::string_view base,
-                            const std::function<bool(std::string_view)>& taken) {
-  std::string name(base);
-  for (int n = 2; taken(name); ++n) {
-    name = db::Format("%s (%d)", std::string(base).c_str(), n);
+                            const std::function<bool(std::string_view)>& taken, int* next) {
+  const std::string text(base);
+  for (int n = next != nullptr ? std::max(1, *next) : 1;; ++n) {
+    std::string name = n == 1 ? text : db::Format("%s (%d)", text.c_str(), n);
+    if (!taken(name)) {
+      if (next != nullptr) {
+        *next = n + 1;
+      }
+      return name;
+    }
   }
-  return name;
+}
+
+SSummary RowSummary(const SGatewayRow& row) {
+  return {.free_channels = std::atoll(row.cells[kColFreeChannels].c_str()),
+          .active_calls = std::atoll(row.cells[kColActiveCalls].c_str()),
+          .maximum_ctrls = std::atoll(row.cells[kColMaximumCtrls].c_str())};
 }
 
 SSummary SumRows(std::span<const SGatewayRow> rows) {
   SSummary sum;
   for (const SGatewayRow& row : rows) {
-    sum.free_channels += std::atoll(row.cells[kColFreeChannels].c_str());
-    sum.active_calls += std::atoll(row.cells[kColActiveCalls].c_str());
-    sum.maximum_ctrls += std::atoll(row.cells[kColMaximumCtrls].c_str());
+    const SSummary part = RowSummary(row);
+    sum.free_channels += part.free_channels;
+    sum.active_calls += part.active_calls;
+    sum.maximum_ctrls += part.maximum_ctrls;
   }
   return sum;
 }

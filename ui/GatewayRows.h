@@ -107,9 +107,12 @@ std::string FormatRssi(std::int32_t level);
 bool ApplyRefresh(SGatewayRow& row, const channels::CViewRefreshObj& record);
 
 // The name of a gateway that reported but is not in the database: base ("New_" and the
-// date and time), else "%s (%d)" with 2, 3, ... until taken() says no.
+// date and time), else "%s (%d)" with 2, 3, ... until taken() says no. With *next (when
+// given) the search starts there (1: the base itself) and *next becomes the number after
+// the one used, so names picked one after another in the same second cost one probe each.
 std::string FreeGatewayName(std::string_view base,
-                            const std::function<bool(std::string_view)>& taken);
+                            const std::function<bool(std::string_view)>& taken,
+                            int* next = nullptr);
 
 // ---- Serial numbers -------------------------------------------------------------------
 
@@ -138,6 +141,8 @@ struct SSummary {
   bool operator==(const SSummary&) const = default;
 };
 SSummary SumRows(std::span<const SGatewayRow> rows);
+// One row's part of the summary.
+SSummary RowSummary(const SGatewayRow& row);
 
 struct SSortState {
   int column = kColIpAddress;

@@ -75,8 +75,6 @@ bool RunStatement(db::DbConnection& connection, const app::Logger& log, const ch
                           [&log](const std::string& line) { log.log(line); });
 }
 
-std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
 }  // namespace
 
 SAlarmRecord MakeAlarmRecord(std::string_view text, std::string_view system,
@@ -276,24 +274,28 @@ void CUdpChannelInfoServer::HandleDatagram(std::span<const std::uint8_t> datagra
                                            const asio::ip::udp::endpoint& sender) {
   datagrams_handled_.fetch_add(1, std::memory_order_relaxed);
   const DecodedChannelInfo decoded = DecodeChannelInfo(datagram, proxy_prefix_);
+  const std::int64_t now = links_.clock.secondsSinceEpoch();
   if (decoded.status == DecodeStatus::TooShort) {
     const IpText from(sender);
-    log_.logf(
-        "[ERR] CUdpChannelInfoServer::OnDatagram: datagram from %s:%u dropped, %zu bytes "
-        "of %zu announced",
-        from.text, static_cast<unsigned>(sender.port()), datagram.size(), decoded.expected_size);
+    if (AdmitMalformedLine(from.view(), now)) {
+      log_.logf(
+          "[ERR] CUdpChannelInfoServer::OnDatagram: datagram from %s:%u dropped, %zu bytes "
+          "of %zu announced",
+          from.text, static_cast<unsigned>(sender.port()), datagram.size(), decoded.expected_size);
+    }
     return;
   }
   const IpText ip = decoded.proxied ? IpText(decoded.proxied_address) : IpText(sender);
   if (decoded.status == DecodeStatus::UnsupportedVersion) {
-    log_.logf(
-        "[MUST] GW: %s, ChannelInfo version %d not supported. Please use at least "
-        "version 2.0",
-        ip.text, decoded.version_number);
+    if (AdmitMalformedLine(ip.view(), now)) {
+      log_.logf(
+          "[MUST] GW: %s, ChannelInfo version %d not supported. Please use at least "
+          "version 2.0",
+          ip.text, decoded.version_number);
+    }
     return;
   }
   const std::string_view serial = decoded.header.serial_number;
-  const std::int64_t now = links_.clock.secondsSinceEpoch();
   // The known-gateway lock is released before any record takes the channel-model lock.
   bool excluded = false;
   if (const std::optional<bool> known = known_.Refresh(serial, now)) {
@@ -352,20 +354,49 @@ void CUdpChannelInfoServer::HandleDatagram(std::span<const std::uint8_t> datagra
   records_applied_.fetch_add(applied, std::memory_order_relaxed);
 }
 
+bool CUdpChannelInfoServer::AdmitMalformedLine(std::string_view source, std::int64_t now) {
+  const app::LogFloodLimiter::Verdict verdict = malformed_log_.admit(source, now);
+  if (verdict.write && verdict.suppressed != 0) {
+    log_.logf(
+        "[ERR] CUdpChannelInfoServer::OnDatagram: %llu further line(s) about malformed "
+        "datagrams from %.*s suppressed",
+        static_cast<unsigned long long>(verdict.suppressed), static_cast<int>(source.size()),
+        source.data());
+  }
+  return verdict.write;
+}
+
 void CUdpChannelInfoServer::DropUnknownGateway(std::string_view serial, std::string_view ip,
                                                std::int64_t now) {
   ++unknown_dropped_;
   if (last_unknown_log_ != 0 && now - last_unknown_log_ < 60) {
     return;
   }
+  const app::SafeValue shown(serial);
   log_.logf(
       "[ERR] CUdpChannelInfoServer::OnDatagram: %llu datagram(s) of unknown gateways dropped, "
       "the latest of <%.*s> from %.*s: %zu gateways without a database row are kept "
       "(MaxUnknownGateways)",
-      static_cast<unsigned long long>(unknown_dropped_), static_cast<int>(serial.size()),
-      serial.data(), static_cast<int>(ip.size()), ip.data(), known_.unknownCount());
+      static_cast<unsigned long long>(unknown_dropped_), shown.size(), shown.data(),
+      static_cast<int>(ip.size()), ip.data(), known_.unknownCount());
   last_unknown_log_ = now;
   unknown_dropped_ = 0;
+}
+
+void CUdpChannelInfoServer::DropVoipProfile(std::string_view name, std::string_view ip,
+                                            std::int64_t now) {
+  ++profiles_dropped_;
+  if (last_profile_log_ != 0 && now - last_profile_log_ < 60) {
+    return;
+  }
+  const app::SafeValue shown(name);
+  log_.logf(
+      "[ERR] CUdpChannelInfoServer::OnDatagram: %llu statistic record(s) of new VoIP profiles "
+      "dropped, the latest of <%.*s> from %.*s: %d VoIP profiles are kept (MaxVoipProfiles)",
+      static_cast<unsigned long long>(profiles_dropped_), shown.size(), shown.data(),
+      static_cast<int>(ip.size()), ip.data(), settings_.MaxVoipProfiles);
+  last_profile_log_ = now;
+  profiles_dropped_ = 0;
 }
 
 // ---- Channel model updates ---------------------------------------------------------------
@@ -373,10 +404,11 @@ void CUdpChannelInfoServer::DropUnknownGateway(std::string_view serial, std::str
 void CUdpChannelInfoServer::LogChannelLine(const CGWObj& gateway, std::int32_t free,
                                            std::int32_t active) {
   if (DebugWanted()) {
-    log_.logf("[DBG] GW Channel Info: %s, %s, free:[%u], active:[%u], LAIN:[%s], Sub Id[%d]",
-              gateway.serial_number.c_str(), gateway.ip_address.c_str(),
-              static_cast<unsigned>(free), static_cast<unsigned>(active), gateway.lain.c_str(),
-              gateway.sub_id);
+    const app::SafeValue serial(gateway.serial_number);
+    const app::SafeValue lain(gateway.lain);
+    log_.logf("[DBG] GW Channel Info: %.*s, %s, free:[%u], active:[%u], LAIN:[%.*s], Sub Id[%d]",
+              serial.size(), serial.data(), gateway.ip_address.c_str(), static_cast<unsigned>(free),
+              static_cast<unsigned>(active), lain.size(), lain.data(), gateway.sub_id);
   }
 }
 
@@ -390,8 +422,11 @@ void CUdpChannelInfoServer::ChannelUpdate(std::string_view serial, std::string_v
     carrier_text.lain =
         carrier_text.lain.substr(0, std::min(carrier_text.lain.size(), kLainLength));
   }
-  const std::int32_t free = Signed(record.free);
-  const std::int32_t active = Signed(record.active);
+  // Counts outside what the record's channels allow are taken at the bound, so no later
+  // sum over many objects can overflow.
+  const ChannelCounts counts = CarrierChannelCounts(record);
+  const std::int32_t free = counts.free;
+  const std::int32_t active = counts.active;
 
   std::lock_guard lock(model_.mutex());
   const std::int64_t now = links_.clock.secondsSinceEpoch();
@@ -402,7 +437,7 @@ void CUdpChannelInfoServer::ChannelUpdate(std::string_view serial, std::string_v
       carrier = &model_.AddCarrier(record.technology, carrier_text.lain, carrier_text.sub_id);
     }
     CGWObj& created = CreateGateway(*carrier, serial, ip, carrier_text.lain, carrier_text.sub_id,
-                                    Signed(record.channels), free, active);
+                                    counts.channels, free, active);
     if ((created.free != 0 || created.active != 0) && !excluded) {
       PostRefreshes(created);
     }
@@ -417,16 +452,18 @@ void CUdpChannelInfoServer::ChannelUpdate(std::string_view serial, std::string_v
   gateway->free = free;
   gateway->free_as_reported = free;
   if (DebugWanted()) {
-    log_.logf("[DBG] GW Channel Info: %s, %s, free:[%u], active:[%u], LAIN:[%s], Sub Id[%d]",
-              gateway->serial_number.c_str(), gateway->ip_address.c_str(), record.free,
-              record.active, std::string(carrier_text.lain).c_str(), carrier_text.sub_id);
+    const app::SafeValue safe_serial(gateway->serial_number);
+    const app::SafeValue safe_lain(carrier_text.lain);
+    log_.logf("[DBG] GW Channel Info: %.*s, %s, free:[%d], active:[%d], LAIN:[%.*s], Sub Id[%d]",
+              safe_serial.size(), safe_serial.data(), gateway->ip_address.c_str(), free, active,
+              safe_lain.size(), safe_lain.data(), carrier_text.sub_id);
   }
   if (gateway->gateway_wide_active != 0) {
     DeductGatewayWide(*gateway, gateway->gateway_wide_active);
   } else if (free != 0) {
     gateway->extra_channels = settings_.AddFreePeltaChan;
   }
-  gateway->channels = Signed(record.channels);
+  gateway->channels = counts.channels;
   gateway->active = active;
   ChannelModel::Recompute(*gateway);
   gateway->last_report = now;
@@ -543,16 +580,18 @@ void CUdpChannelInfoServer::GatewayWideChannelUpdate(std::string_view serial, st
   if (!gateway_id) {
     return;
   }
+  const ChannelCounts counts = GatewayWideChannelCounts(record);
   const auto [begin, end] = model_.GatewayObjects(*gateway_id);
   for (auto it = begin; it != end; ++it) {
-    it->second->gateway_wide_free = Signed(record.free);
-    it->second->gateway_wide_active = Signed(record.active);
+    it->second->gateway_wide_free = counts.free;
+    it->second->gateway_wide_active = counts.active;
   }
   if (DebugWanted()) {
-    log_.logf("[DBG] GW Channel Info: %.*s, %.*s, free:[%u], active:[%u], LAIN:[%.*s]",
-              static_cast<int>(serial.size()), serial.data(), static_cast<int>(ip.size()),
-              ip.data(), record.free, record.active, static_cast<int>(record.carrier.size()),
-              record.carrier.data());
+    const app::SafeValue safe_serial(serial);
+    const app::SafeValue carrier(record.carrier);
+    log_.logf("[DBG] GW Channel Info: %.*s, %.*s, free:[%d], active:[%d], LAIN:[%.*s]",
+              safe_serial.size(), safe_serial.data(), static_cast<int>(ip.size()), ip.data(),
+              counts.free, counts.active, carrier.size(), carrier.data());
   }
 }
 
@@ -572,8 +611,8 @@ void CUdpChannelInfoServer::TimeoutSweep() {
     if (send_mail) {
       events_.alarmRequest(
           MakeAlarmRecord("Gateway Down", entry.serial_number, entry.ip_address, 0.0, 1, now));
-      log_.logf("[DBG] Sending email : GW: %s (%s), Gateway Down", entry.serial_number.c_str(),
-                entry.ip_address.c_str());
+      log_.logf("[DBG] Sending email : GW: %s (%s), Gateway Down",
+                app::LogSafe(entry.serial_number).c_str(), entry.ip_address.c_str());
     }
   });
 
@@ -590,9 +629,13 @@ void CUdpChannelInfoServer::TimeoutSweep() {
       }
     }
   }
-  for (auto& [name, profile] : model_.voipProfiles()) {
-    std::erase_if(profile.gateways,
+  // A profile whose gateways all fell silent goes too, which makes room under
+  // MaxVoipProfiles again.
+  auto& profiles = model_.voipProfiles();
+  for (auto profile = profiles.begin(); profile != profiles.end();) {
+    std::erase_if(profile->second.gateways,
                   [&](const auto& entry) { return now - entry.second->last_report > limit + 60; });
+    profile = profile->second.gateways.empty() ? profiles.erase(profile) : std::next(profile);
   }
 }
 
@@ -636,19 +679,20 @@ void CUdpChannelInfoServer::CarrierStatisticsUpdate(std::string_view serial, std
                              ? gateway->window_full
                              : (gateway->asr != 0.0 && gateway->acd != 0.0);
   const int rssi = 113 - 2 * gateway->signal_level;
+  const app::SafeValue safe_serial(gateway->serial_number);
+  const app::SafeValue lain(record.carrier);
   if (full_line) {
     log_.logf(
-        "[DBG] GW Channel Statistic Info: %s, %s, LAIN<%.*s>, ASR = %.02f%%, ACD = %.02f, "
+        "[DBG] GW Channel Statistic Info: %.*s, %s, LAIN<%.*s>, ASR = %.02f%%, ACD = %.02f, "
         "RSSI = -%d dBm",
-        gateway->serial_number.c_str(), gateway->ip_address.c_str(),
-        static_cast<int>(record.carrier.size()), record.carrier.data(), gateway->asr,
-        gateway->acd / 60.0, rssi);
+        safe_serial.size(), safe_serial.data(), gateway->ip_address.c_str(), lain.size(),
+        lain.data(), gateway->asr, gateway->acd / 60.0, rssi);
   } else {
     log_.logf(
-        "[DBG] GW Channel Statistic Info: %s, %s, LAIN<%.*s>, ASR = N.A, ACD = N.A, RSSI "
+        "[DBG] GW Channel Statistic Info: %.*s, %s, LAIN<%.*s>, ASR = N.A, ACD = N.A, RSSI "
         "= -%d dBm",
-        gateway->serial_number.c_str(), gateway->ip_address.c_str(),
-        static_cast<int>(record.carrier.size()), record.carrier.data(), rssi);
+        safe_serial.size(), safe_serial.data(), gateway->ip_address.c_str(), lain.size(),
+        lain.data(), rssi);
   }
 }
 
@@ -660,6 +704,11 @@ void CUdpChannelInfoServer::VoipStatisticsUpdate(std::string_view serial, std::s
   auto& profiles = model_.voipProfiles();
   auto profile = profiles.find(name);
   if (profile == profiles.end()) {
+    // Made-up profile names must not fill the memory either.
+    if (profiles.size() >= static_cast<std::size_t>(std::max(0, settings_.MaxVoipProfiles))) {
+      DropVoipProfile(name, ip, now);
+      return;
+    }
     CVoIPProfileObj created;
     created.technology.assign(record.technology);
     created.profile_name.assign(name);
@@ -690,19 +739,21 @@ void CUdpChannelInfoServer::VoipStatisticsUpdate(std::string_view serial, std::s
   const bool full_line = voip.calls_in_window > static_cast<std::uint32_t>(min_calls)
                              ? voip.window_full
                              : (voip.asr != 0.0 && voip.acd != 0.0);
+  const app::SafeValue safe_serial(voip.serial_number);
+  const app::SafeValue safe_name(name);
   if (full_line) {
     log_.logf(
-        "[DBG] GW VoIP Statistic Info: %s, %s, Profile<%.*s>, ASR=%.02f%%, ACD=%.02f, "
+        "[DBG] GW VoIP Statistic Info: %.*s, %s, Profile<%.*s>, ASR=%.02f%%, ACD=%.02f, "
         "Packet Lost=%u, Jitter=%u, RTD=%u",
-        voip.serial_number.c_str(), voip.ip_address.c_str(), static_cast<int>(name.size()),
-        name.data(), voip.asr, voip.acd / 60.0, voip.packets_lost, voip.jitter,
+        safe_serial.size(), safe_serial.data(), voip.ip_address.c_str(), safe_name.size(),
+        safe_name.data(), voip.asr, voip.acd / 60.0, voip.packets_lost, voip.jitter,
         voip.round_trip_delay);
   } else {
     log_.logf(
-        "[DBG] GW VoIP Statistic Info: %s, %s, Profile<%.*s>, ASR=N.A, ACD=N.A, Packet "
+        "[DBG] GW VoIP Statistic Info: %.*s, %s, Profile<%.*s>, ASR=N.A, ACD=N.A, Packet "
         "Lost=%u, Jitter=%u, RTD=%u",
-        voip.serial_number.c_str(), voip.ip_address.c_str(), static_cast<int>(name.size()),
-        name.data(), voip.packets_lost, voip.jitter, voip.round_trip_delay);
+        safe_serial.size(), safe_serial.data(), voip.ip_address.c_str(), safe_name.size(),
+        safe_name.data(), voip.packets_lost, voip.jitter, voip.round_trip_delay);
   }
 }
 
@@ -715,11 +766,13 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   const std::int32_t m = s.MinOutgoingCallsForPriorityRouting;
   const SGatewayQuality quality = GatewayQuality(begin, end, m);
   CViewRefreshObj aggregate;
+  SChannelSums sums;
   for (auto it = begin; it != end; ++it) {
-    aggregate.free_total += std::max(0, it->second->free);
-    aggregate.active_total += it->second->active;
-    aggregate.permitted_total += it->second->permitted;
+    sums.add(*it->second);
   }
+  aggregate.free_total = SaturatedSum(sums.free);
+  aggregate.active_total = SaturatedSum(sums.active);
+  aggregate.permitted_total = SaturatedSum(sums.permitted);
   CopyText(aggregate.serial_number, quality.first->serial_number);
   CopyText(aggregate.ip_address, quality.first->ip_address);
   aggregate.maximum = quality.first->maximum;
@@ -737,6 +790,7 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   // Copies: the actions below may recompute objects, but never delete them.
   const std::string serial = quality.last->serial_number;
   const std::string ip = quality.last->ip_address;
+  const std::string shown = app::LogSafe(serial);
   const double last_reduction = quality.last->reduction;
   const std::int64_t window = s.ThresholdFromOneHour != 0 ? 3600 : 1800;
   const bool voip_routing = s.EnableVoIPProfileBasedRouting != 0;
@@ -755,14 +809,14 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   const auto alarm = [&](const char* text, double value, const char* kind) {
     RaiseAlarm(text, serial, ip, value, now);
     if (send_mail) {
-      log_.logf("[DBG] Sending email : GW: %s (%s), value:[%.02f], %s", serial.c_str(), ip.c_str(),
+      log_.logf("[DBG] Sending email : GW: %s (%s), value:[%.02f], %s", shown.c_str(), ip.c_str(),
                 value, kind);
     }
   };
 
   if (s.ActivateAcdThreshold != 0 && low(acd_minutes, s.AcdThresholdValue) &&
       known_.Eligible(serial, now, window)) {
-    log_.logf("[DBG] Going to exclude GW <%s>. Low ACD <%.02f>", serial.c_str(), acd_minutes);
+    log_.logf("[DBG] Going to exclude GW <%s>. Low ACD <%.02f>", shown.c_str(), acd_minutes);
     events_.channelRefresh(aggregate);
     events_.gatewayBad(serial);
     alarm("Excluded GW from routing. Low ACD", acd_minutes, "Low ACD");
@@ -770,7 +824,7 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   }
   if (s.ActivateAsrThreshold != 0 && low(asr, s.AsrThresholdValue) &&
       known_.Eligible(serial, now, window)) {
-    log_.logf("[DBG] Going to exclude GW <%s>. Low ASR <%.02f%%>", serial.c_str(), asr);
+    log_.logf("[DBG] Going to exclude GW <%s>. Low ASR <%.02f%%>", shown.c_str(), asr);
     events_.channelRefresh(aggregate);
     events_.gatewayBad(serial);
     alarm("Excluded GW from routing. Low ASR", asr, "Low ASR");
@@ -781,7 +835,7 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   }
   if (s.ActivateAcdThresholdReduce != 0 && low(acd_minutes, s.AcdThresholdReduceValue) &&
       last_reduction >= 100.0 && known_.Eligible(serial, now, window)) {
-    log_.logf("[DBG] Going to reduce channels of GW <%s>. Low ACD <%.02f>", serial.c_str(),
+    log_.logf("[DBG] Going to reduce channels of GW <%s>. Low ACD <%.02f>", shown.c_str(),
               acd_minutes);
     ReduceWith(serial, &aggregate, s.ThresholdReduceTo);
     alarm("Reduced channels of GW. Low ACD", acd_minutes, "Low ACD");
@@ -789,7 +843,7 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
   }
   if (s.ActivateAsrThresholdReduce != 0 && low(asr, s.AsrThresholdReduceValue) &&
       last_reduction >= 100.0 && known_.Eligible(serial, now, window)) {
-    log_.logf("[DBG] Going to reduce channels of GW <%s>. Low ASR <%.02f%%>", serial.c_str(), asr);
+    log_.logf("[DBG] Going to reduce channels of GW <%s>. Low ASR <%.02f%%>", shown.c_str(), asr);
     ReduceWith(serial, &aggregate, s.ThresholdReduceTo);
     alarm("Reduced channels of GW. Low ASR", asr, "Low ASR");
     return;
@@ -802,7 +856,7 @@ void CUdpChannelInfoServer::CheckThresholds(std::uint32_t gateway_id, const SThr
     log_.logf(
         "[DBG] Going to reuse all channels of GW <%s> again. ASR <%.02f%%> and/or ACD "
         "<%.02f> high enough again",
-        serial.c_str(), asr, acd_minutes);
+        shown.c_str(), asr, acd_minutes);
     RestoreWith(serial, &aggregate);
     alarm("Using all channels of GW again. ASR and/or ACD high enough again", asr,
           "ASR/ACD high enough again");

@@ -15,6 +15,7 @@
 
 #include "app/CUdpSocket.h"
 #include "app/Log.h"
+#include "app/LogFloodLimiter.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
 #include "platform/Clock.h"
@@ -124,6 +125,11 @@ class CUdpChannelInfoServer {
   void OnDatagram(app::Datagram&& datagram);
   // A datagram of a further unknown gateway: counted, one "[ERR]" line a minute.
   void DropUnknownGateway(std::string_view serial, std::string_view ip, std::int64_t now);
+  // A statistic record of a further VoIP profile: counted, one "[ERR]" line a minute.
+  void DropVoipProfile(std::string_view name, std::string_view ip, std::int64_t now);
+  // Whether a line about a malformed datagram from source may be written now (a few per
+  // second and source); first writes the count of those suppressed before it.
+  bool AdmitMalformedLine(std::string_view source, std::int64_t now);
 
   // Channel model updates (take the channel-model lock).
   void ChannelUpdate(std::string_view serial, std::string_view ip, const ChannelRecordView& record,
@@ -189,6 +195,9 @@ class CUdpChannelInfoServer {
   std::atomic<std::uint64_t> datagrams_handled_{0};
   std::uint64_t unknown_dropped_ = 0;  // since the last "[ERR]" line about them
   std::int64_t last_unknown_log_ = 0;
+  std::uint64_t profiles_dropped_ = 0;  // since the last "[ERR]" line about them
+  std::int64_t last_profile_log_ = 0;
+  app::LogFloodLimiter malformed_log_;
 
   bool stopped_ = false;
   WorkerThread thread_;  // last: ends before the state above goes away

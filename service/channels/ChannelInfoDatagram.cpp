@@ -67,6 +67,25 @@ ChannelRecordView DecodedChannelInfo::channelRecord(std::size_t index) const {
           .active = ReadU32(r + 24)};
 }
 
+namespace {
+std::int32_t Bounded(std::uint32_t value, std::int32_t limit) {
+  return value > static_cast<std::uint32_t>(limit) ? limit : static_cast<std::int32_t>(value);
+}
+}  // namespace
+
+ChannelCounts CarrierChannelCounts(const ChannelRecordView& record) {
+  const std::int32_t channels = Bounded(record.channels, kMaxRecordChannels);
+  return {.channels = channels,
+          .free = Bounded(record.free, channels),
+          .active = Bounded(record.active, channels)};
+}
+
+ChannelCounts GatewayWideChannelCounts(const ChannelRecordView& record) {
+  return {.channels = 0,
+          .free = Bounded(record.free, kMaxRecordChannels),
+          .active = Bounded(record.active, kMaxRecordChannels)};
+}
+
 StatisticRecordView DecodedChannelInfo::statisticRecord(std::size_t index) const {
   const std::uint8_t* r = records.data() + index * kStatisticRecordSize;
   return {.technology = FieldText({r, 4}),

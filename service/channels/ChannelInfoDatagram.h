@@ -58,6 +58,20 @@ struct StatisticRecordView {
   std::uint32_t further_voip_value = 0;
 };
 
+// Channels a record may announce; a larger count is taken as this many.
+inline constexpr std::int32_t kMaxRecordChannels = 4096;
+
+// The counts of a channel record as the model takes them. A per-carrier record: channels
+// within 0..kMaxRecordChannels, free and active within 0..channels. A gateway-wide record
+// (which announces no channels of its own): free and active within 0..kMaxRecordChannels.
+struct ChannelCounts {
+  std::int32_t channels = 0;
+  std::int32_t free = 0;
+  std::int32_t active = 0;
+};
+ChannelCounts CarrierChannelCounts(const ChannelRecordView& record);
+ChannelCounts GatewayWideChannelCounts(const ChannelRecordView& record);
+
 enum class DecodeStatus {
   Ok,
   TooShort,            // shorter than prefix, header and announced records

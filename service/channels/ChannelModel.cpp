@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include "service/channels/ChannelInfoDatagram.h"
 #include "service/channels/ChannelQuality.h"
@@ -46,6 +47,11 @@ bool SameLain(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::int32_t SaturatedSum(std::int64_t sum) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 std::int64_t NeverSelectedTime() {
   static const std::int64_t time = [] {
@@ -255,16 +261,18 @@ CLainRefreshObj ChannelModel::CarrierTotals(std::string_view lain, std::int32_t 
   CLainRefreshObj totals;
   CopyText(totals.lain, lain);
   totals.sub_id = sub_id;
+  SChannelSums sums;
   for (const auto& carrier : carriers_) {
     if (carrier->subId() != sub_id || !SameLain(carrier->lain(), lain)) {
       continue;
     }
     for (const auto& gateway : carrier->gateways()) {
-      totals.free_total += std::max(0, gateway->free);
-      totals.active_total += gateway->active;
-      totals.permitted_total += gateway->permitted;
+      sums.add(*gateway);
     }
   }
+  totals.free_total = SaturatedSum(sums.free);
+  totals.active_total = SaturatedSum(sums.active);
+  totals.permitted_total = SaturatedSum(sums.permitted);
   return totals;
 }
 
@@ -273,11 +281,10 @@ void ChannelModel::GatewayRefresh(std::uint32_t gateway_id, CViewRefreshObj& rec
   const auto [begin, end] = gateway_index_.equal_range(gateway_id);
   std::int32_t last_maximum = 0;
   std::uint32_t last_customer = 0;
+  SChannelSums sums;
   for (auto it = begin; it != end; ++it) {
     CGWObj& gateway = *it->second;
-    record.free_total += std::max(0, gateway.free);
-    record.active_total += gateway.active;
-    record.permitted_total += gateway.permitted;
+    sums.add(gateway);
     gateway.voip_routing_mark = false;
     if (gateway.voip_selection_mark) {
       record.voip_selection_mark = true;
@@ -286,6 +293,9 @@ void ChannelModel::GatewayRefresh(std::uint32_t gateway_id, CViewRefreshObj& rec
     last_maximum = gateway.maximum;
     last_customer = gateway.customer_id;
   }
+  record.free_total = SaturatedSum(record.free_total + sums.free);
+  record.active_total = SaturatedSum(record.active_total + sums.active);
+  record.permitted_total = SaturatedSum(record.permitted_total + sums.permitted);
   const SGatewayQuality quality = GatewayQuality(begin, end, min_calls);
   record.asr = quality.asr;
   record.acd = quality.acd;
@@ -318,12 +328,9 @@ void ChannelModel::GatewayRefresh(std::uint32_t gateway_id, CViewRefreshObj& rec
 
 SChannelTotals ChannelModel::ChannelTotalsOfSerial(std::string_view serial) {
   std::lock_guard lock(mutex_);
-  SChannelTotals totals;
-  ForEachGatewayOfSerial(serial, [&](CGWObj& gateway) {
-    totals.free += std::max(0, gateway.free);
-    totals.permitted += gateway.permitted;
-  });
-  return totals;
+  SChannelSums sums;
+  ForEachGatewayOfSerial(serial, [&](CGWObj& gateway) { sums.add(gateway); });
+  return {.free = SaturatedSum(sums.free), .permitted = SaturatedSum(sums.permitted)};
 }
 
 SChannelTotals ChannelModel::SetReduction(std::string_view serial, double percent) {

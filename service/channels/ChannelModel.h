@@ -282,6 +282,20 @@ struct SChannelTotals {
   std::int32_t permitted = 0;
 };
 
+// Channel counts summed over many objects in 64 bits, so no report can overflow them;
+// SaturatedSum brings a sum back into the 32-bit fields of the refresh records.
+struct SChannelSums {
+  std::int64_t free = 0;  // free counts below 0 count as 0
+  std::int64_t active = 0;
+  std::int64_t permitted = 0;
+  void add(const CGWObj& gateway) {
+    free += gateway.free > 0 ? gateway.free : 0;
+    active += gateway.active;
+    permitted += gateway.permitted;
+  }
+};
+std::int32_t SaturatedSum(std::int64_t sum);
+
 // Where a booked call was taken from.
 enum class BookingKind {
   Advanced,      // free and free as reported -1, each not below 0

@@ -1,5 +1,7 @@
 #include "service/protocols/RadiusPacket.h"
 
+#include "app/Log.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -162,9 +164,9 @@ std::string AccessRequestLogText(const AccessRequestView& request, std::string_v
       "[DBG] AccessRequest (id: %d) received from: %s, user: %s, servicetype: %d, callid: %s, "
       "calledid: %s",
       static_cast<int>(request.identifier), Terminated(source_ip).c_str(),
-      Terminated(request.user_name).c_str(), static_cast<int>(request.service_type.value_or(0)),
-      Terminated(request.calling_station_id).c_str(),
-      Terminated(request.called_station_id).c_str());
+      app::LogSafe(request.user_name).c_str(), static_cast<int>(request.service_type.value_or(0)),
+      app::LogSafe(request.calling_station_id).c_str(),
+      app::LogSafe(request.called_station_id).c_str());
 }
 
 std::string BadMessageAuthenticatorLogText(std::string_view source_ip, unsigned source_port) {

@@ -223,7 +223,7 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
   const auto read =
       protocols::ReadAccessRequest(datagram.payload(), settings_.DefaultSecret.size());
   if (!read && read.error().reason == protocols::RadiusDropReason::kTooShort) {
-    log_.log(protocols::RadiusDropLogText(read.error()));
+    LogMalformed(datagram.sender.address().to_string(), protocols::RadiusDropLogText(read.error()));
     return;
   }
   auto request = std::make_shared<RadiusRoutingRequest>(answer_context_);
@@ -240,13 +240,16 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
   }
   const AccessRequestView& packet = *read;
   const int service_type = static_cast<int>(packet.service_type.value_or(0));
-  log_.logf(
-      "[DBG] AccessRequest (id: %d) received from: %s, user: %.*s, servicetype: %d, callid: "
-      "%.*s, calledid: %.*s",
-      static_cast<int>(packet.identifier), request->source_ip.c_str(),
-      static_cast<int>(packet.user_name.size()), packet.user_name.data(), service_type,
-      static_cast<int>(packet.calling_station_id.size()), packet.calling_station_id.data(),
-      static_cast<int>(packet.called_station_id.size()), packet.called_station_id.data());
+  {
+    const app::SafeValue user(packet.user_name);
+    const app::SafeValue calling(packet.calling_station_id);
+    const app::SafeValue called(packet.called_station_id);
+    log_.logf(
+        "[DBG] AccessRequest (id: %d) received from: %s, user: %.*s, servicetype: %d, callid: "
+        "%.*s, calledid: %.*s",
+        static_cast<int>(packet.identifier), request->source_ip.c_str(), user.size(), user.data(),
+        service_type, calling.size(), calling.data(), called.size(), called.data());
+  }
 
   // The shared secret of the source; without one the default secret, and with the
   // whitelist on the source is refused below.
@@ -262,12 +265,13 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
   // RequireMessageAuthenticator every request must carry one.
   switch (protocols::CheckRequestMessageAuthenticator(packet.packet, request->secret)) {
     case MessageAuthenticatorCheck::kInvalid:
-      log_.log(protocols::BadMessageAuthenticatorLogText(request->source_ip, request->source_port));
+      LogMalformed(request->source_ip, protocols::BadMessageAuthenticatorLogText(
+                                           request->source_ip, request->source_port));
       return;
     case MessageAuthenticatorCheck::kAbsent:
       if (settings_.RequireMessageAuthenticator != 0) {
-        log_.log(protocols::MissingMessageAuthenticatorLogText(request->source_ip,
-                                                               request->source_port));
+        LogMalformed(request->source_ip, protocols::MissingMessageAuthenticatorLogText(
+                                             request->source_ip, request->source_port));
         return;
       }
       break;
@@ -324,6 +328,21 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
   StartRouting(*customer_id, std::nullopt, request);
 }
 
+void CRadiusSrvThread::LogMalformed(std::string_view source_ip, const std::string& line) {
+  const auto verdict = malformed_log_.admit(source_ip, links_.clock.secondsSinceEpoch());
+  if (!verdict.write) {
+    return;
+  }
+  if (verdict.suppressed != 0) {
+    log_.logf(
+        "[ERR] CRadiusSrvThread: %llu further line(s) about dropped datagrams from [%.*s] "
+        "suppressed",
+        static_cast<unsigned long long>(verdict.suppressed), static_cast<int>(source_ip.size()),
+        source_ip.data());
+  }
+  log_.log(line);
+}
+
 // ---- Answer steps --------------------------------------------------------------------
 
 void CRadiusSrvThread::AnswerReject(RoutingRequest& request, int reason, std::string_view label) {
@@ -344,10 +363,12 @@ void CRadiusSrvThread::AnswerRedirect(RoutingRequest& request, std::string_view 
       SActiveCallInfo{.calling_number = request.calling_number,
                       .imnp_request_number = static_cast<std::int32_t>(imnp_request_number),
                       .imnp_id = request.imnp_id});
-  log_.logf("[DBG] AccessAccept (id: %s) to: %s, user: %s redirected to %.*s[%.*s] CvnId:[%d]",
-            request.request_id.c_str(), request.peerAddress().c_str(), request.user_name.c_str(),
-            static_cast<int>(target.size()), target.data(), static_cast<int>(number.size()),
-            number.data(), static_cast<int>(request.session_id));
+  const app::SafeValue user(request.user_name);
+  const app::SafeValue shown_number(number);
+  log_.logf("[DBG] AccessAccept (id: %s) to: %s, user: %.*s redirected to %.*s[%.*s] CvnId:[%d]",
+            request.request_id.c_str(), request.peerAddress().c_str(), user.size(), user.data(),
+            static_cast<int>(target.size()), target.data(), shown_number.size(),
+            shown_number.data(), static_cast<int>(request.session_id));
 }
 
 void CRadiusSrvThread::RejectCall(RoutingRequest& request, int reason, std::string_view label,
@@ -392,8 +413,9 @@ bool CRadiusSrvThread::RepeatCachedAnswer(RoutingRequest& request) {
   log_.logf(
       "[DBG] AccessRequest DUPLICATE REQUEST: repeat answer(id: %s) received from: %s, user: %s, "
       "callid: %s, calledid: %s",
-      request.request_id.c_str(), request.peerAddress().c_str(), request.user_name.c_str(),
-      request.calling_number.c_str(), request.called_number.c_str());
+      request.request_id.c_str(), request.peerAddress().c_str(),
+      app::LogSafe(request.user_name).c_str(), app::LogSafe(request.calling_number).c_str(),
+      app::LogSafe(request.called_number).c_str());
   if (entry->kind == AnswerKind::Redirect) {
     // The repeat is the same answer: same session id, same active call.
     request.session_id = entry->session_id;
@@ -460,12 +482,12 @@ void CRadiusSrvThread::StartRouting(std::uint32_t customer_id,
       }
       case kRuleTranslationFailed:
         log_.logf("[DBG] Redirecting call via script matched but translation failed{%s:%s}...",
-                  target.c_str(), number.c_str());
+                  target.c_str(), app::LogSafe(number).c_str());
         reject_reason = kTemporarilyUnavailable;
         break;
       case kRuleNoChannel:
         log_.logf("[DBG] Redirecting call via script matched but no channel available{%s:%s}...",
-                  target.c_str(), number.c_str());
+                  target.c_str(), app::LogSafe(number).c_str());
         reject_reason = kNoFreeChannel;
         break;
       default:
@@ -473,7 +495,7 @@ void CRadiusSrvThread::StartRouting(std::uint32_t customer_id,
           log_.logf(
               "[DBG] Redirecting call via script matched but no gateway/simcard "
               "available{%s:%s}...",
-              target.c_str(), number.c_str());
+              target.c_str(), app::LogSafe(number).c_str());
           reject_reason = outcome.result;
         } else {
           log_.logf(
@@ -700,7 +722,7 @@ void CRadiusSrvThread::ParkForImnp(const std::shared_ptr<RoutingRequest>& reques
   }
   request_map_[imnp_request_counter_] = request;
   log_.logf("[Detail] Sending iMNP Request to iMNP <%u> for Called id <%s>...",
-            static_cast<unsigned>(request->imnp_id), number.c_str());
+            static_cast<unsigned>(request->imnp_id), app::LogSafe(number).c_str());
   if (links_.imnp_client != nullptr) {
     links_.imnp_client->sendQuery(number, request->calling_number, imnp_request_counter_,
                                   request->imnp_id);
@@ -838,7 +860,7 @@ void CRadiusSrvThread::OnImnpTimeoutSweep() {
       continue;
     }
     log_.logf("[Detail] Removing radius request for CalledId <%s>...No iMNP response received.",
-              it->second->called_number.c_str());
+              app::LogSafe(it->second->called_number).c_str());
     lost_servers.insert(it->second->imnp_id);
     it = request_map_.erase(it);
   }

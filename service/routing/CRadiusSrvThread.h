@@ -15,6 +15,7 @@
 
 #include "app/CUdpSocket.h"
 #include "app/Log.h"
+#include "app/LogFloodLimiter.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
 #include "platform/Clock.h"
@@ -142,6 +143,9 @@ class CRadiusSrvThread {
 
   // Intake.
   void OnDatagram(app::Datagram&& datagram);
+  // Writes a line about a dropped malformed or forged datagram, a few per second and source
+  // at most, with the count of those suppressed before it.
+  void LogMalformed(std::string_view source_ip, const std::string& line);
 
   // Answer steps.
   void RejectCall(RoutingRequest& request, int reason, std::string_view label,
@@ -202,6 +206,7 @@ class CRadiusSrvThread {
   AnswerCache answer_cache_;
   std::map<std::uint32_t, std::shared_ptr<RoutingRequest>> request_map_;  // RequestMap
   std::vector<std::string> blocked_gateways_;
+  app::LogFloodLimiter malformed_log_;
   std::vector<SCarrierPrefixInfo> carrier_rows_;  // reused by RouteCall
 
   std::uint32_t session_counter_ = 1;

@@ -281,7 +281,7 @@ void CGatewaySelector::AdvancedFilter(const Selection& selection) {
     profile = model_.FindVoipProfile(settings.VoIPProfileName);
     if (profile != nullptr) {
       log_.logf("[DBG] Advanced priority based on VoIP profile enable. Selected VoIP Profile <%s>.",
-                profile->profile_name.c_str());
+                app::LogSafe(profile->profile_name).c_str());
     } else if (order.use_asr || order.use_acd) {
       log_.log(
           "[ERR] VoIP Profile statistics not found. Selecting gateway based on gsm statistics.");
@@ -411,7 +411,7 @@ std::optional<SSelectedGateway> CGatewaySelector::AdvancedChoice(const Selection
       "[DBG] GW from Group [%u] selected based on advanced priority(current free channels = %u) "
       ": %s, %s",
       gateway.group_id, static_cast<unsigned>(std::max(gateway.free, 0)),
-      gateway.serial_number.c_str(), gateway.ip_address.c_str());
+      app::LogSafe(gateway.serial_number).c_str(), gateway.ip_address.c_str());
   return Result(*best);
 }
 
@@ -474,13 +474,13 @@ std::optional<SSelectedGateway> CGatewaySelector::BasicSelection(const Selection
     log_.logf(
         "[DBG] GW from Group [%u] selected only based on channel usage(current channel usage = "
         "%u%%) : %s, %s",
-        gateway.group_id, static_cast<unsigned>(100 - after), gateway.serial_number.c_str(),
-        gateway.ip_address.c_str());
+        gateway.group_id, static_cast<unsigned>(100 - after),
+        app::LogSafe(gateway.serial_number).c_str(), gateway.ip_address.c_str());
   } else {
     log_.logf(
         "[DBG] GW from Group [%u] selected only based on free channels(current count = %u) : "
         "%s, %s",
-        gateway.group_id, static_cast<unsigned>(after), gateway.serial_number.c_str(),
+        gateway.group_id, static_cast<unsigned>(after), app::LogSafe(gateway.serial_number).c_str(),
         gateway.ip_address.c_str());
   }
   return Result(*best);

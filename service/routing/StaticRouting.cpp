@@ -105,8 +105,8 @@ SStaticRoute DecideStaticRoute(db::DbConnection& ostra, const app::Logger& log,
   if (SameNumber(called, row[6])) {
     // The dispatcher SIM was called: the call goes on to the agent.
     if (!SameNumber(calling, dispatcher_number)) {
-      log.logf("[ERR] %s is not allowed to call %s. Rejecting call", calling.c_str(),
-               called.c_str());
+      log.logf("[ERR] %s is not allowed to call %s. Rejecting call", app::LogSafe(calling).c_str(),
+               app::LogSafe(called).c_str());
       return Reject(kNotFound, "NotAllowed", "OAD is not allowed to call this DAD");
     }
     result.number = agent_number;
@@ -124,7 +124,7 @@ SStaticRoute DecideStaticRoute(db::DbConnection& ostra, const app::Logger& log,
         log.logf(
             "[ERR] %s is not allowed to call %s (agent caller restriction enabled). Rejecting "
             "call",
-            calling.c_str(), called.c_str());
+            app::LogSafe(calling).c_str(), app::LogSafe(called).c_str());
         return Reject(kNotFound, "NotAllowed", "OAD is not allowed to call this DAD");
       }
       if (external_caller_sim != 0) {

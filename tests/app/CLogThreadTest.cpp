@@ -145,6 +145,10 @@ TEST_F(CLogThreadTest, EmptyLogPathUsesTheDefaultBelowTheWorkingDirectory) {
   fs::current_path(previous);
   EXPECT_EQ(written_back, "./logfiles");
   EXPECT_EQ(Lines(test::ReadFile(dir_ / "logfiles" / "RedeZidador.log")).size(), 1u);
+  // Made for the log alone: no access for others.
+  EXPECT_EQ(fs::status(dir_ / "logfiles").permissions() & fs::perms::others_all, fs::perms::none);
+  EXPECT_EQ(fs::status(dir_ / "logfiles" / "RedeZidador.log").permissions() & fs::perms::others_all,
+            fs::perms::none);
 }
 
 TEST_F(CLogThreadTest, BackslashLogPathIsRelativeToTheWorkingDirectory) {

@@ -1,5 +1,6 @@
 #include "app/LogFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,27 @@ TEST(LogFile, FailsAfterAllAttemptsWhenTheFolderIsMissing) {
   LogFile file(dir / "missing" / "RedeZidador");
   file.setRetryPause(std::chrono::milliseconds(1));
   EXPECT_FALSE(file.write("lost"));
+}
+
+// The files hold user names and phone numbers: neither they nor the folders made for them
+// are readable by others (with the usual umask 022).
+TEST(LogFile, FilesAre0640AndNewFolders0750) {
+  test::TempDir dir;
+  const mode_t previous = ::umask(022);
+  const fs::path folder = dir / "logs" / "CDR";
+  EXPECT_TRUE(CreatePrivateFolders(folder));
+  EXPECT_TRUE(CreatePrivateFolders(folder));  // already there
+  LogFile file(folder / "CDR");
+  EXPECT_TRUE(file.write("4930123456"));
+  ::umask(previous);
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir / "logs"), 0750u);
+  EXPECT_EQ(mode(folder), 0750u);
+  EXPECT_EQ(mode(file.currentPath()), 0640u);
 }
 
 TEST(PathFromSetting, TurnsBackslashesIntoSlashes) {

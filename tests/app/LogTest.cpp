@@ -117,5 +117,27 @@ TEST(LogQueue, LongMessagesAreFormattedWhole) {
   EXPECT_TRUE(taken[0].line.ends_with(word + " end"));
 }
 
+TEST(LogSafe, WritesControlCharactersAsHexAndKeepsTheRest) {
+  const struct Case {
+    std::string_view value;
+    std::string_view shown;
+  } cases[] = {
+      {"gw-user", "gw-user"},
+      {"user\r\n2026-12-12 [ERR] forged", "user\\x0d\\x0a2026-12-12 [ERR] forged"},
+      {std::string_view("a\0b\tc\x1b\x7f", 7), "a\\x00b\\x09c\\x1b\\x7f"},
+      {"M\xc3\xbcller +49 30", "M\xc3\xbcller +49 30"},  // UTF-8 and blanks stay
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(LogSafe(c.value), c.shown);
+    const SafeValue safe(c.value);
+    EXPECT_EQ(safe.view(), c.shown);
+    if (c.value == c.shown) {
+      EXPECT_EQ(safe.data(), c.value.data());  // nothing to escape: nothing copied
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv::app

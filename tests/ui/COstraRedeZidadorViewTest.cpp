@@ -136,6 +136,40 @@ TEST_F(ViewTest, UnknownGatewaysAreStoredExcludedWithFreeNames) {
             db_->scalar("SELECT GatewayId FROM gateways WHERE SerialNumber = 'QSN9001'"));
 }
 
+// A flood of made-up serials, all named in the same second: a refresh reads a bounded
+// number of rows however long the list grows, and the summary stays the rows' sum.
+TEST_F(ViewTest, RefreshWorkStaysBoundedWhileTheListGrows) {
+  constexpr int kSerials = 10000;
+  std::uint64_t most = 0;
+  for (int i = 0; i < kSerials; ++i) {
+    const std::string serial = "FAKE" + std::to_string(i);
+    const std::uint64_t before = view_->rowReads();
+    view_->OnChannelRefresh(Refresh(serial.c_str(), "10.9.0.1"));
+    if (i > 0) {
+      most = std::max(most, view_->rowReads() - before);
+    }
+  }
+  ASSERT_EQ(view_->rows().size(), 3u + kSerials);
+  EXPECT_LE(most, 4u);
+  EXPECT_EQ(view_->rows().back().cells[kColName],
+            view_->rows()[3].cells[kColName] + " (" + std::to_string(kSerials) + ")");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(DISTINCT Name) FROM gateways"), std::to_string(3 + kSerials));
+  ASSERT_TRUE(view_->summary().has_value());
+  EXPECT_EQ(view_->summary()->free_channels, 2LL * kSerials);
+
+  // Operator actions in between keep the running summary right.
+  std::vector<std::uint64_t> doomed;
+  for (std::size_t i = 3; i < 13; ++i) {
+    doomed.push_back(view_->rows()[i].uid);
+  }
+  EXPECT_FALSE(view_->DeleteGateways(doomed).has_value());
+  view_->Sort(kColName);
+  view_->OnGatewayDown("FAKE20");
+  view_->OnChannelRefresh(Refresh("0001", "10.0.0.1"));
+  EXPECT_EQ(*view_->summary(), SumRows(view_->rows()));
+  EXPECT_EQ(view_->summary()->free_channels, 2LL * (kSerials - 10));
+}
+
 TEST_F(ViewTest, ExcludeIncludeAndDownFollowTheTable) {
   view_->OnGatewayAppeared("0002");
   view_->OnChannelRefresh(Refresh("0002", "10.0.0.2"));

@@ -409,6 +409,94 @@ TEST_F(ChannelServerTest, UnknownGatewaysAreBoundedAndFreedByTheSweep) {
   EXPECT_EQ(events.Take().front(), "appeared FAKE5");
 }
 
+// Two gateways report an active count near 2^31 on one carrier: the counts are taken at
+// the records' channels and the carrier's totals are a plain sum, not an overflow.
+TEST_F(ChannelServerTest, HugeCountsNeitherOverflowNorExceedTheChannels) {
+  Start();
+  for (const char* serial : {"BIG1", "BIG2"}) {
+    Deliver(DatagramBuilder(serial, kChannelReport)
+                .channel("gsm", "26201;1", 8, 2, 0x7FFFFFF0)
+                .build());
+  }
+  EXPECT_EQ(Object("26201", 1, "BIG1")->active, 8);
+  EXPECT_EQ(Object("26201", 1, "BIG2")->free, 2);
+  std::lock_guard lock(model.mutex());
+  const CLainRefreshObj totals = model.CarrierTotals("26201", 1);
+  EXPECT_EQ(totals.active_total, 16);
+  EXPECT_EQ(totals.free_total, 4);
+}
+
+TEST_F(ChannelServerTest, VoipProfilesAreBoundedAndFreedByTheSweep) {
+  settings.MaxVoipProfiles = 2;
+  Start();
+  const auto report = [&](const char* profile) {
+    Deliver(DatagramBuilder("GW1", kStatisticReport)
+                .statistic("voip", profile, {.attempts = 1})
+                .build());
+  };
+  for (const char* profile : {"P1", "P2", "P3", "P4", "P1"}) {
+    report(profile);
+  }
+  std::vector<std::string> appeared;
+  for (const std::string& line : events.Take()) {
+    if (line.starts_with("profile")) {
+      appeared.push_back(line);
+    }
+  }
+  EXPECT_EQ(appeared, (std::vector<std::string>{"profile P1", "profile P2"}));
+  EXPECT_EQ(CountLog("[ERR] CUdpChannelInfoServer::OnDatagram: 1 statistic record(s) of new VoIP "
+                     "profiles dropped, the latest of <P3> from 10.1.2.3: 2 VoIP profiles are "
+                     "kept (MaxVoipProfiles)"),
+            1);  // one line a minute
+  {
+    std::lock_guard lock(model.mutex());
+    EXPECT_EQ(model.voipProfiles().size(), 2u);
+  }
+  // Profiles whose gateways all fell silent are freed, which makes room again.
+  clock.advance(std::chrono::seconds(182));
+  RunOnThread([&] { server->TimeoutSweep(); });
+  {
+    std::lock_guard lock(model.mutex());
+    EXPECT_TRUE(model.voipProfiles().empty());
+  }
+  report("P3");
+  EXPECT_EQ(events.Take().back(), "profile P3");
+}
+
+TEST_F(ChannelServerTest, MalformedDatagramFloodIsLoggedAFewTimesASecondPerSource) {
+  Start();
+  auto short_datagram =
+      DatagramBuilder("GW1", kChannelReport).channel("gsm", "26201;1", 4, 4, 0).build();
+  short_datagram.resize(short_datagram.size() - 4);
+  for (int i = 0; i < 200; ++i) {
+    Deliver(short_datagram);
+  }
+  Deliver(short_datagram, "10.7.7.7");  // another source still gets its line
+  EXPECT_EQ(CountLog("datagram from 10.1.2.3:"), 3);
+  EXPECT_EQ(CountLog("datagram from 10.7.7.7:"), 1);
+  EXPECT_EQ(CountLog("suppressed"), 0);
+
+  clock.advance(std::chrono::seconds(1));
+  Deliver(short_datagram);
+  EXPECT_EQ(CountLog("[ERR] CUdpChannelInfoServer::OnDatagram: 197 further line(s) about "
+                     "malformed datagrams from 10.1.2.3 suppressed"),
+            1);
+  EXPECT_EQ(CountLog("datagram from 10.1.2.3:"), 4);
+}
+
+TEST_F(ChannelServerTest, ControlCharactersOfWireTextsAreEscapedInTheLog) {
+  Start();
+  Deliver(DatagramBuilder("GW\r\n1", kChannelReport).channel("gsm", "26201;1", 4, 4, 0).build());
+  const auto lines = LogLines();
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+    return text.find("[DBG] GW Channel Info: GW\\x0d\\x0a1, ") != std::string::npos;
+  });
+  ASSERT_NE(line, lines.end());
+  for (const std::string& text : lines) {
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+}
+
 // ---- Thresholds --------------------------------------------------------------------------
 
 class ThresholdTest : public ChannelServerTest {

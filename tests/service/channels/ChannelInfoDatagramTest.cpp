@@ -112,6 +112,39 @@ struct RouteCase {
   RecordRoute statistic;
 };
 
+TEST(ChannelInfoDatagram, ChannelCountsStayWithinTheRecordsChannels) {
+  constexpr std::uint32_t kHuge = 0x7FFFFFF0;
+  constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
+  const struct Case {
+    std::uint32_t channels, free, active;
+    ChannelCounts carrier;
+    ChannelCounts gateway_wide;
+  } cases[] = {
+      {8, 5, 3, {8, 5, 3}, {0, 5, 3}},
+      {8, 0, 0, {8, 0, 0}, {0, 0, 0}},
+      {8, 9, kHuge, {8, 8, 8}, {0, 9, 4096}},
+      {8, kAllOnes, kAllOnes, {8, 8, 8}, {0, 4096, 4096}},  // negative as signed
+      {kAllOnes, 5000, 2, {4096, 4096, 2}, {0, 4096, 2}},
+      {100000, 4096, 4097, {4096, 4096, 4096}, {0, 4096, 4096}},
+      {0, 0, 5, {0, 0, 0}, {0, 0, 5}},  // the gateway-wide "41" record announces no channels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << "/" << c.free << "/" << c.active);
+    const ChannelRecordView record{.technology = "gsm",
+                                   .carrier = "26201;1",
+                                   .channels = c.channels,
+                                   .free = c.free,
+                                   .active = c.active};
+    const ChannelCounts carrier = CarrierChannelCounts(record);
+    EXPECT_EQ(carrier.channels, c.carrier.channels);
+    EXPECT_EQ(carrier.free, c.carrier.free);
+    EXPECT_EQ(carrier.active, c.carrier.active);
+    const ChannelCounts wide = GatewayWideChannelCounts(record);
+    EXPECT_EQ(wide.free, c.gateway_wide.free);
+    EXPECT_EQ(wide.active, c.gateway_wide.active);
+  }
+}
+
 TEST(ChannelInfoDatagram, RecordRoutes) {
   using R = RecordRoute;
   const RouteCase cases[] = {

@@ -290,5 +290,73 @@ TEST_F(RadiusWireTest, MessageAuthenticatorIsCheckedAndCanBeRequired) {
   EXPECT_EQ(CallStatistics().size(), 1u);
 }
 
+// CR/LF in User-Name or the numbers cannot forge a line in the log (or the trace window,
+// which shows the same lines).
+TEST_F(RadiusWireTest, ControlCharactersOfRequestValuesAreEscapedInTheLog) {
+  ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{5, 5, 5};
+  protocols::RadiusAnswerBuffer buffer;
+  const auto request = protocols::BuildAccessRequest(
+      buffer, {.identifier = 5,
+               .request_authenticator = authenticator,
+               .secret = "mivok",
+               .user_name = "gw-user\r\n2026-12-13 00:00:00.000 [ERR] forged",
+               .password = "demo-pass",
+               .called_station_id = "4930\r\n123",
+               .calling_station_id = "4969\n777"});
+  RawClient client(RadiusPort());
+  EXPECT_FALSE(client.Exchange(request).empty());
+  const auto lines = TakeLog();
+  const auto intake = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(
+               "[DBG] AccessRequest (id: 5) received from: 127.0.0.1, user: "
+               "gw-user\\x0d\\x0a2026-12-13 00:00:00.000 [ERR] forged, servicetype: 1, "
+               "callid: 4969\\x0a777, calledid: 4930\\x0d\\x0a123") != std::string::npos;
+  });
+  EXPECT_EQ(intake, 1);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
+TEST_F(RadiusWireTest, MalformedDatagramFloodIsLoggedAFewTimesASecond) {
+  ASSERT_TRUE(StartThread());
+  const std::array<std::uint8_t, 16> authenticator{4, 4};
+  protocols::RadiusAnswerBuffer buffer;
+  protocols::AccessRequestFields fields{.identifier = 1,
+                                        .request_authenticator = authenticator,
+                                        .secret = "mivok",
+                                        .user_name = "gw-user",
+                                        .password = "demo-pass",
+                                        .called_station_id = "4930123456",
+                                        .calling_station_id = "4969777"};
+  RawClient client(RadiusPort());
+  const std::vector<std::uint8_t> runt(10, 1);
+  // Datagrams are handled in order: once the answer of the valid request is back, every
+  // runt before it was handled.
+  const auto flood = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      client.Exchange(runt, 0);
+    }
+    ++fields.identifier;
+    EXPECT_FALSE(client.Exchange(protocols::BuildAccessRequest(buffer, fields)).empty());
+  };
+  const auto count = [&](std::string_view text) {
+    const auto lines = TakeLog();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  flood(100);
+  EXPECT_EQ(count("[ERR] CRadiusSrvThread: Message too short [10]"), 3);
+  EXPECT_EQ(count("suppressed"), 0);
+  clock.advance(std::chrono::seconds(1));
+  flood(1);
+  EXPECT_EQ(count("[ERR] CRadiusSrvThread: 97 further line(s) about dropped datagrams from "
+                  "[127.0.0.1] suppressed"),
+            1);
+  EXPECT_EQ(count("[ERR] CRadiusSrvThread: Message too short [10]"), 4);
+}
+
 }  // namespace
 }  // namespace cv::routing::test
