@@ -36,6 +36,8 @@ namespace {
 
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::string_view kStreamComment = ": keep-alive\n\n";
 // Sent without reading anything to a client over its connection limit.
 constexpr std::string_view kBusyAnswer =
@@ -440,7 +442,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (keep_alive_) {
       return readRequest();
     }
-    close();
+    // Closing while the client still sends would reset the connection and could wipe the
+    // answer before the client reads it: stop sending, read and drop a little, then close.
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    drain(0);
+  }
+
+  void drain(std::size_t dropped) {
+    if (dropped >= kLingerBytes) {
+      return close();
+    }
+    stream_.async_read_some(net::buffer(probe_), [self = shared_from_this(), dropped](
+                                                     beast::error_code error, std::size_t size) {
+      if (error) {
+        return self->close();
+      }
+      self->drain(dropped + size);
+    });
   }
 
   // A stream only writes; a read that ends tells that the client has gone.
@@ -503,7 +523,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<HttpEventSource> source_;
   bool waiting_ = false;
   bool watching_ = false;
-  std::array<char, 64> probe_{};
+  std::array<char, 4096> probe_{};  // reads that are dropped
 };
 
 void HttpServer::Impl::accept() {

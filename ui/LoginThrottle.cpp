@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kMaxDoublings = 5;  // 1, 2, 4, 8, 16 s
 constexpr std::size_t kMaxAddresses = 4096;
+constexpr int kMaxChecks = 2;  // password checks at once
 // A quiet address starts again from one second.
 constexpr auto kForgetAfter = std::chrono::minutes(15);
 
@@ -24,7 +25,11 @@ bool LoginThrottle::begin(const std::string& address, Clock::time_point now) {
   } else if (now - found->second.blocked_until > kForgetAfter) {
     found->second.failures = 0;
   }
+  if (checking_ >= (found->second.failures > 0 ? 1 : kMaxChecks)) {
+    return false;
+  }
   found->second.checking = true;
+  ++checking_;
   return true;
 }
 
@@ -32,6 +37,9 @@ std::chrono::seconds LoginThrottle::finish(const std::string& address, bool succ
                                            Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(address);
+  if (found != entries_.end() && found->second.checking) {
+    --checking_;
+  }
   if (success) {
     if (found != entries_.end()) {
       entries_.erase(found);

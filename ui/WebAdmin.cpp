@@ -42,6 +42,7 @@ constexpr std::size_t kMaxSessions = 64;
 constexpr std::size_t kMaxQueuedEvents = 2000;
 constexpr std::size_t kKeptNotices = 20;
 constexpr std::size_t kLoginBodyLimit = 4 * 1024;
+constexpr auto kBusyLoginDelay = std::chrono::seconds(1);
 constexpr const char* kCookieName = "cvsession";
 constexpr const char* kSetPasswordHint = "callvane --set-admin-password";
 
@@ -461,6 +462,7 @@ struct WebAdmin::Impl {
     if (!login_throttle.begin(request.remote_address, Clock_::now())) {
       response.setHeader("Retry-After", "1");
       SendJson(response, {{"error", "too many attempts"}}, 429);
+      response.delay = kBusyLoginDelay;  // a client that asks again at once is slowed down
       return;
     }
     const bool right = VerifyAdminPassword(password, *stored);
