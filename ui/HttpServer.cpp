@@ -37,7 +37,7 @@ namespace {
 constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 1 << 20;
+constexpr std::size_t kLingerBytes = 16 << 20;
 constexpr std::string_view kStreamComment = ": keep-alive\n\n";
 // Sent without reading anything to a client over its connection limit.
 constexpr std::string_view kBusyAnswer =
