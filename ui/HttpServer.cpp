@@ -247,6 +247,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() { readRequest(); }
 
   void close() {
+    closed_ = true;
     timer_.cancel();
     waiting_ = false;
     beast::error_code ignored;
@@ -380,6 +381,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond(HttpResponse response) {
+    if (closed_) {
+      return;  // the answer of a handler that outlived its connection
+    }
     if (server_.decorator) {
       server_.decorator(response);
     }
@@ -475,6 +479,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void pull() {
+    if (closed_) {
+      return;
+    }
     out_.clear();
     if (!source_->take(out_)) {
       return close();
@@ -523,6 +530,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<HttpEventSource> source_;
   bool waiting_ = false;
   bool watching_ = false;
+  bool closed_ = false;
   std::array<char, 4096> probe_{};  // reads that are dropped
 };
 
@@ -696,6 +704,17 @@ void HttpServer::stop() {
   });
   done.wait();
   impl.workers->join();  // handlers end: the owner makes them stop waiting first
+  // The closed connections finish their last completions and go; bounded, in case one
+  // still waits for a write to time out.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(impl.mutex);
+      if (impl.open == 0) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   impl.io.stop();
   impl.network.join();
   impl.bound_port = 0;
