@@ -9,13 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/LayoutSettings.h"
@@ -178,14 +176,12 @@ class EventHub {
     auto event = std::make_shared<const std::string>(
         "event: " + std::string(name) +
         "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n");
-    std::lock_guard lock(mutex_);
-    for (const auto& client : clients_) {
+    for (const auto& client : snapshot()) {
       client->push(event);
     }
   }
   void closeAll() {
-    std::lock_guard lock(mutex_);
-    for (const auto& client : clients_) {
+    for (const auto& client : snapshot()) {
       client->close();
     }
   }
@@ -195,6 +191,13 @@ class EventHub {
   }
 
  private:
+  // Pushing wakes a connection, which may end there and remove its client: never under
+  // mutex_.
+  std::vector<std::shared_ptr<SseClient>> snapshot() const {
+    std::lock_guard lock(mutex_);
+    return clients_;
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SseClient>> clients_;
 };
