@@ -110,6 +110,14 @@ std::string_view ContentType(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
+// An IPv4 client of a dual-stack listener shows as ::ffff:a.b.c.d; it is a.b.c.d.
+std::string AddressText(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
 HttpResponse TextResponse(int status, std::string_view text) {
   HttpResponse response;
   response.status = status;
@@ -233,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         remote_(std::move(remote)) {
     beast::error_code error;
     const tcp::endpoint local = stream_.socket().local_endpoint(error);
-    local_address_ = local.address().to_string();
+    local_address_ = AddressText(local.address());
     local_port_ = local.port();
   }
 
@@ -560,7 +568,7 @@ void HttpServer::Impl::admit(tcp::socket socket) {
   if (error) {
     return;
   }
-  std::string address = remote.address().to_string();
+  std::string address = AddressText(remote.address());
   {
     std::lock_guard lock(mutex);
     std::size_t& mine = per_address[address];
