@@ -115,6 +115,7 @@ const std::array kSettingKeys = {
     Int("EmulatorSupport", &S::EmulatorSupport, 0, kNo),
     Str("WebAdminAddress", &S::WebAdminAddress, "127.0.0.1"),
     Int("WebAdminPort", &S::WebAdminPort, 8080),
+    Str("WebAdminHostNames", &S::WebAdminHostNames, "", kNo),
     Int("OstraVendorId", &S::OstraVendorId, kDefaultOstraVendorIdSetting),
     Str("SipRadiusPasswordKey", &S::SipRadiusPasswordKey, "Ostra-Key-01"),
     Int("RequireMessageAuthenticator", &S::RequireMessageAuthenticator, 0),

@@ -113,6 +113,9 @@ struct SSettings {
   // Web administration listener (loopback unless the operator chooses otherwise).
   std::string WebAdminAddress = "127.0.0.1";
   std::int32_t WebAdminPort = 8080;
+  // Further names (comma-separated) under which browsers may reach the web administration,
+  // besides its own address; requests with any other Host are refused.
+  std::string WebAdminHostNames;
   // Vendor id of the gateway system's RADIUS vendor-specific attributes; the default is
   // the gateways' factory value (see service/protocols/RadiusVendor.h).
   std::int32_t OstraVendorId = kDefaultOstraVendorIdSetting;

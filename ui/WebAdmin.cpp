@@ -1,6 +1,5 @@
 #include "ui/WebAdmin.h"
 
-#include <httplib.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -10,19 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/LayoutSettings.h"
 #include "service/channels/ChannelModel.h"
 #include "ui/AdminPassword.h"
 #include "ui/COstraRedeZidadorView.h"
+#include "ui/HostCheck.h"
+#include "ui/HttpServer.h"
+#include "ui/LoginThrottle.h"
 #include "ui/RemoteTool.h"
 
 namespace cv::ui {
@@ -39,6 +39,8 @@ constexpr auto kMainThreadWait = std::chrono::seconds(30);
 constexpr std::size_t kMaxSessions = 64;
 constexpr std::size_t kMaxQueuedEvents = 2000;
 constexpr std::size_t kKeptNotices = 20;
+constexpr std::size_t kLoginBodyLimit = 4 * 1024;
+constexpr auto kBusyLoginDelay = std::chrono::seconds(1);
 constexpr const char* kCookieName = "cvsession";
 constexpr const char* kSetPasswordHint = "callvane --set-admin-password";
 
@@ -56,8 +58,8 @@ std::string RandomToken() {
   return text;
 }
 
-std::string CookieValue(const httplib::Request& request, std::string_view name) {
-  const std::string header = request.get_header_value("Cookie");
+std::string CookieValue(const HttpRequest& request, std::string_view name) {
+  const std::string header = request.header("Cookie");
   std::string_view rest(header);
   while (!rest.empty()) {
     const std::size_t end = rest.find(';');
@@ -73,11 +75,11 @@ std::string CookieValue(const httplib::Request& request, std::string_view name) 
   return {};
 }
 
-void SendJson(httplib::Response& response, const json& body, int status = 200) {
+void SendJson(HttpResponse& response, const json& body, int status = 200) {
   response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
-                       "application/json");
+  response.setHeader("Cache-Control", "no-store");
+  response.setContent(body.dump(-1, ' ', false, json::error_handler_t::replace),
+                      "application/json");
 }
 
 json RowJson(const SGatewayRow& row) {
@@ -96,31 +98,68 @@ std::vector<std::uint64_t> RowIds(const json& body) {
   return ids;
 }
 
-// One browser's event stream: events wait here until its HTTP thread writes them.
-struct SseClient {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::shared_ptr<const std::string>> events;  // guarded by mutex
-  bool closed = false;                                    // guarded by mutex
+// One browser's event stream: events wait here until the HTTP server's network thread takes
+// them; the hub pushes from any thread.
+class SseClient final : public HttpEventSource {
+ public:
+  explicit SseClient(std::function<void(const SseClient*)> gone) : gone_(std::move(gone)) {}
 
   void push(std::shared_ptr<const std::string> event) {
+    std::function<void()> wake;
     {
-      std::lock_guard lock(mutex);
-      if (events.size() >= kMaxQueuedEvents) {
-        closed = true;  // a reader that cannot keep up reconnects and gets a fresh state
+      std::lock_guard lock(mutex_);
+      if (events_.size() >= kMaxQueuedEvents) {
+        ended_ = true;  // a reader that cannot keep up reconnects and gets a fresh state
       } else {
-        events.push_back(std::move(event));
+        events_.push_back(std::move(event));
       }
+      wake.swap(wake_);
     }
-    wake.notify_one();
+    if (wake) {
+      wake();
+    }
   }
   void close() {
+    std::function<void()> wake;
     {
-      std::lock_guard lock(mutex);
-      closed = true;
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      wake.swap(wake_);
     }
-    wake.notify_one();
+    if (wake) {
+      wake();
+    }
   }
+
+  bool take(std::string& out) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+      return false;
+    }
+    for (const auto& event : events_) {
+      out += *event;
+    }
+    events_.clear();
+    return true;
+  }
+  void onReady(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!ended_ && events_.empty()) {
+        wake_ = std::move(wake);
+        return;
+      }
+    }
+    wake();
+  }
+  void closed() override { gone_(this); }
+
+ private:
+  std::function<void(const SseClient*)> gone_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<const std::string>> events_;  // guarded by mutex_
+  bool ended_ = false;                                     // guarded by mutex_
+  std::function<void()> wake_;                             // guarded by mutex_
 };
 
 class EventHub {
@@ -137,14 +176,12 @@ class EventHub {
     auto event = std::make_shared<const std::string>(
         "event: " + std::string(name) +
         "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n");
-    std::lock_guard lock(mutex_);
-    for (const auto& client : clients_) {
+    for (const auto& client : snapshot()) {
       client->push(event);
     }
   }
   void closeAll() {
-    std::lock_guard lock(mutex_);
-    for (const auto& client : clients_) {
+    for (const auto& client : snapshot()) {
       client->close();
     }
   }
@@ -154,6 +191,13 @@ class EventHub {
   }
 
  private:
+  // Pushing wakes a connection, which may end there and remove its client: never under
+  // mutex_.
+  std::vector<std::shared_ptr<SseClient>> snapshot() const {
+    std::lock_guard lock(mutex_);
+    return clients_;
+  }
+
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SseClient>> clients_;
 };
@@ -373,7 +417,7 @@ struct WebAdmin::Impl {
   // ---- HTTP threads -----------------------------------------------------------------------
 
   // The session of the request's cookie (its last use renewed), or nothing.
-  std::optional<Session> session(const httplib::Request& request) {
+  std::optional<Session> session(const HttpRequest& request) {
     const std::string id = CookieValue(request, kCookieName);
     if (id.empty()) {
       return std::nullopt;
@@ -392,16 +436,16 @@ struct WebAdmin::Impl {
   }
 
   // Changes need the same origin and the session's CSRF token.
-  bool sameOrigin(const httplib::Request& request) const {
-    const std::string expected = "http://" + request.get_header_value("Host");
-    if (request.has_header("Origin")) {
-      return request.get_header_value("Origin") == expected;
+  bool sameOrigin(const HttpRequest& request) const {
+    const std::string expected = "http://" + request.header("Host");
+    if (request.hasHeader("Origin")) {
+      return request.header("Origin") == expected;
     }
-    const std::string referer = request.get_header_value("Referer");
+    const std::string referer = request.header("Referer");
     return referer.starts_with(expected + "/");
   }
 
-  void login(const httplib::Request& request, httplib::Response& response) {
+  void login(const HttpRequest& request, HttpResponse& response) {
     if (!sameOrigin(request)) {
       SendJson(response, {{"error", "forbidden"}}, 403);
       return;
@@ -411,21 +455,27 @@ struct WebAdmin::Impl {
         body.is_object() && body.contains("password") && body["password"].is_string()
             ? body["password"].get<std::string>()
             : std::string();
-    // One attempt at a time; each failure doubles the delay before the answer (up to 16 s).
-    std::lock_guard lock(login_mutex);
     const auto stored = links.store.getString(app::kSettingsSection, kAdminPasswordKey);
     if (!stored || stored->empty()) {
       SendJson(response, {{"error", "not set"}, {"how", kSetPasswordHint}}, 403);
       return;
     }
-    if (!VerifyAdminPassword(password, *stored)) {
-      failed_logins = std::min(failed_logins + 1, 5);
-      std::this_thread::sleep_for(std::chrono::seconds(1 << (failed_logins - 1)));
-      links.logger.log("[DBG] Web administration: login failed");
-      SendJson(response, {{"error", "wrong password"}}, 401);
+    // One attempt per client address at a time; each failure in a row doubles the delay
+    // of the answer (up to 16 s). The delay is the server's timer: no thread waits for it.
+    if (!login_throttle.begin(request.remote_address, Clock_::now())) {
+      response.setHeader("Retry-After", "1");
+      SendJson(response, {{"error", "too many attempts"}}, 429);
+      response.delay = kBusyLoginDelay;  // a client that asks again at once is slowed down
       return;
     }
-    failed_logins = 0;
+    const bool right = VerifyAdminPassword(password, *stored);
+    const auto delay = login_throttle.finish(request.remote_address, right, Clock_::now());
+    if (!right) {
+      links.logger.log("[DBG] Web administration: login failed");
+      SendJson(response, {{"error", "wrong password"}}, 401);
+      response.delay = delay;
+      return;
+    }
     const std::string id = RandomToken();
     Session created{RandomToken(), Clock_::now()};
     {
@@ -439,15 +489,15 @@ struct WebAdmin::Impl {
       }
       sessions.emplace(id, created);
     }
-    response.set_header(
-        "Set-Cookie", std::string(kCookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict");
+    response.setHeader("Set-Cookie",
+                       std::string(kCookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict");
     SendJson(response, {{"csrf", created.csrf}});
   }
 
-  void logout(const httplib::Request& request, httplib::Response& response) {
+  void logout(const HttpRequest& request, HttpResponse& response) {
     std::lock_guard lock(sessions_mutex);
     sessions.erase(CookieValue(request, kCookieName));
-    response.set_header(
+    response.setHeader(
         "Set-Cookie", std::string(kCookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendJson(response, {{"ok", true}});
   }
@@ -455,13 +505,13 @@ struct WebAdmin::Impl {
   using Action = std::function<json(const json& body)>;
 
   // A change: session, origin and CSRF token checked here; the work runs on the main thread.
-  void change(const httplib::Request& request, httplib::Response& response, const Action& action) {
+  void change(const HttpRequest& request, HttpResponse& response, const Action& action) {
     const std::optional<Session> current = session(request);
     if (!current) {
       SendJson(response, {{"error", "login required"}}, 401);
       return;
     }
-    if (!sameOrigin(request) || request.get_header_value("X-CSRF-Token") != current->csrf) {
+    if (!sameOrigin(request) || request.header("X-CSRF-Token") != current->csrf) {
       SendJson(response, {{"error", "forbidden"}}, 403);
       return;
     }
@@ -472,8 +522,7 @@ struct WebAdmin::Impl {
     answer(response, onMain([&action, &body] { return action(body); }));
   }
 
-  void read(const httplib::Request& request, httplib::Response& response,
-            const std::function<json()>& work) {
+  void read(const HttpRequest& request, HttpResponse& response, const std::function<json()>& work) {
     if (!session(request)) {
       SendJson(response, {{"error", "login required"}}, 401);
       return;
@@ -481,7 +530,7 @@ struct WebAdmin::Impl {
     answer(response, onMain(work));
   }
 
-  static void answer(httplib::Response& response, const std::optional<json>& result) {
+  static void answer(HttpResponse& response, const std::optional<json>& result) {
     if (!result) {
       SendJson(response, {{"error", "the server is closing"}}, 503);
     } else {
@@ -489,12 +538,12 @@ struct WebAdmin::Impl {
     }
   }
 
-  void events_stream(const httplib::Request& request, httplib::Response& response) {
+  void events_stream(const HttpRequest& request, HttpResponse& response) {
     if (!session(request)) {
       SendJson(response, {{"error", "login required"}}, 401);
       return;
     }
-    auto client = std::make_shared<SseClient>();
+    auto client = std::make_shared<SseClient>([this](const SseClient* gone) { hub.remove(gone); });
     const auto registered = onMain([this, client] {
       client->push(std::make_shared<const std::string>(
           "event: state\ndata: " +
@@ -506,34 +555,10 @@ struct WebAdmin::Impl {
       SendJson(response, {{"error", "the server is closing"}}, 503);
       return;
     }
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Accel-Buffering", "no");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, client](std::size_t, httplib::DataSink& sink) {
-          std::deque<std::shared_ptr<const std::string>> ready;
-          {
-            std::unique_lock lock(client->mutex);
-            client->wake.wait_for(lock, kKeepAlive, [&] {
-              return client->closed || !client->events.empty() || stopping.load();
-            });
-            if (client->closed || stopping.load()) {
-              return false;
-            }
-            ready.swap(client->events);
-          }
-          if (ready.empty()) {
-            static constexpr std::string_view kComment = ": keep-alive\n\n";
-            return sink.write(kComment.data(), kComment.size());
-          }
-          for (const auto& event : ready) {
-            if (!sink.write(event->data(), event->size())) {
-              return false;
-            }
-          }
-          return true;
-        },
-        [this, client](bool) { hub.remove(client.get()); });
+    response.setHeader("Content-Type", "text/event-stream");
+    response.setHeader("Cache-Control", "no-store");
+    response.setHeader("X-Accel-Buffering", "no");
+    response.events = std::move(client);
   }
 
   // ---- Actions (main thread) --------------------------------------------------------------
@@ -699,12 +724,9 @@ struct WebAdmin::Impl {
 
   std::mutex sessions_mutex;
   std::map<std::string, Session> sessions;  // guarded by sessions_mutex
-  std::mutex login_mutex;
-  int failed_logins = 0;  // guarded by login_mutex
+  LoginThrottle login_throttle;
 
-  httplib::Server server;
-  std::thread listener;
-  std::atomic<unsigned short> bound_port{0};
+  HttpServer server;
 };
 
 std::filesystem::path WebAdmin::Impl::webRoot() const {
@@ -722,41 +744,39 @@ std::filesystem::path WebAdmin::Impl::webRoot() const {
 
 void WebAdmin::Impl::routes() {
   const std::filesystem::path root = webRoot();
-  server.new_task_queue = [] { return new httplib::ThreadPool(24); };
-  server.set_mount_point("/assets", (root / "assets").string());
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "same-origin");
-    response.set_header("Content-Security-Policy",
-                        "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+  server.mount("/assets", root / "assets");
+  server.decorate([](HttpResponse& response) {
+    response.setHeader("X-Frame-Options", "DENY");
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Referrer-Policy", "same-origin");
+    response.setHeader("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
   });
-  const auto page = [root](const char* file, httplib::Response& response) {
+  const auto page = [root](const char* file, HttpResponse& response) {
     std::ifstream in(root / file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(text, "text/html; charset=utf-8");
+    response.setHeader("Cache-Control", "no-store");
+    response.setContent(text, "text/html; charset=utf-8");
   };
-  server.Get("/", [this, page](const httplib::Request& request, httplib::Response& response) {
+  server.get("/", [this, page](const HttpRequest& request, HttpResponse& response) {
     if (!session(request)) {
-      response.set_redirect("/login");
+      response.redirect("/login");
       return;
     }
     page("index.html", response);
   });
-  server.Get("/login", [page](const httplib::Request&, httplib::Response& response) {
-    page("login.html", response);
-  });
-  server.Get("/api/login-info", [this](const httplib::Request& request, httplib::Response& r) {
+  server.get("/login",
+             [page](const HttpRequest&, HttpResponse& response) { page("login.html", response); });
+  server.get("/api/login-info", [this](const HttpRequest& request, HttpResponse& r) {
     SendJson(r, {{"passwordSet", AdminPasswordIsSet(links.store)},
                  {"how", kSetPasswordHint},
                  {"loggedIn", session(request).has_value()}});
   });
-  server.Post("/api/login",
-              [this](const httplib::Request& q, httplib::Response& r) { login(q, r); });
-  server.Post("/api/logout",
-              [this](const httplib::Request& q, httplib::Response& r) { logout(q, r); });
-  server.Get("/api/session", [this](const httplib::Request& request, httplib::Response& r) {
+  server.post(
+      "/api/login", [this](const HttpRequest& q, HttpResponse& r) { login(q, r); },
+      kLoginBodyLimit);
+  server.post("/api/logout", [this](const HttpRequest& q, HttpResponse& r) { logout(q, r); });
+  server.get("/api/session", [this](const HttpRequest& request, HttpResponse& r) {
     const auto current = session(request);
     if (!current) {
       SendJson(r, {{"error", "login required"}}, 401);
@@ -764,22 +784,20 @@ void WebAdmin::Impl::routes() {
     }
     SendJson(r, {{"csrf", current->csrf}, {"version", CALLVANE_VERSION_TEXT}});
   });
-  server.Get("/api/events",
-             [this](const httplib::Request& q, httplib::Response& r) { events_stream(q, r); });
-  server.Get("/api/state", [this](const httplib::Request& q, httplib::Response& r) {
+  server.get("/api/events", [this](const HttpRequest& q, HttpResponse& r) { events_stream(q, r); });
+  server.get("/api/state", [this](const HttpRequest& q, HttpResponse& r) {
     read(q, r, [this] { return stateJson(); });
   });
-  server.Get("/api/gateway-dialog", [this](const httplib::Request& q, httplib::Response& r) {
+  server.get("/api/gateway-dialog", [this](const HttpRequest& q, HttpResponse& r) {
     const std::uint64_t uid =
-        q.has_param("uid") ? std::strtoull(q.get_param_value("uid").c_str(), nullptr, 10) : 0;
+        q.hasParam("uid") ? std::strtoull(q.param("uid").c_str(), nullptr, 10) : 0;
     read(q, r, [this, uid] { return gatewayDialog(uid); });
   });
 
   const auto post = [this](const char* path, Action action) {
-    server.Post(
-        path, [this, action = std::move(action)](const httplib::Request& q, httplib::Response& r) {
-          change(q, r, action);
-        });
+    server.post(path, [this, action = std::move(action)](const HttpRequest& q, HttpResponse& r) {
+      change(q, r, action);
+    });
   };
   post("/api/sort", [this](const json& b) {
     view.Sort(b.value("column", -1));
@@ -873,16 +891,15 @@ bool WebAdmin::start() {
     }
   });
   impl.routes();
+  impl.server.allowHostNames(ParseHostNames(impl.links.settings.WebAdminHostNames));
   const std::string& address = impl.links.settings.WebAdminAddress;
   const int port = impl.links.settings.WebAdminPort;
-  if (!impl.server.bind_to_port(address.c_str(), port)) {
+  if (port < 0 || port > 65535 || !impl.server.listen(address, static_cast<unsigned short>(port))) {
     const std::string text =
         "[ERR] Web administration: cannot listen on " + address + ":" + std::to_string(port);
     impl.links.logger.log(text);
     return false;
   }
-  impl.bound_port = static_cast<unsigned short>(port);
-  impl.listener = std::thread([&impl] { impl.server.listen_after_bind(); });
   return true;
 }
 
@@ -896,10 +913,6 @@ void WebAdmin::stop() {
   }
   impl.hub.closeAll();
   impl.server.stop();
-  if (impl.listener.joinable()) {
-    impl.listener.join();
-  }
-  impl.bound_port = 0;
   if (impl.flush_timer) {
     if (impl.links.main_loop.get_executor().running_in_this_thread()) {
       impl.flush_timer->cancel();
@@ -909,7 +922,7 @@ void WebAdmin::stop() {
   }
 }
 
-unsigned short WebAdmin::port() const { return impl_->bound_port.load(); }
+unsigned short WebAdmin::port() const { return impl_->server.port(); }
 
 channels::IChannelEvents& WebAdmin::viewEvents() { return impl_->events; }
 

@@ -138,7 +138,7 @@ export async function waitFor(check, what, timeout = 15000) {
 
 // Runs the named cases of a file with one host, simulator and browser; prints a summary
 // line the test runners understand and exits with the result.
-export async function run(name, cases, { simulate = true } = {}) {
+export async function run(name, cases, { simulate = true, browser = true } = {}) {
   const db = dbServer();
   if (!db) { console.log(`${name}: no test database (run through scripts/test.sh); skipped`); process.exit(SKIP); }
   if (!existsSync('/usr/bin/chromium') || !process.env.WEBADMIN_HOST) { console.log(`${name}: no chromium or host; skipped`); process.exit(SKIP); }
@@ -152,7 +152,7 @@ export async function run(name, cases, { simulate = true } = {}) {
   try {
     await startHost(context);
     if (simulate) startSimulator(context);
-    await launchBrowser(context);
+    if (browser) await launchBrowser(context);
     for (const [caseName, body] of Object.entries(cases)) {
       const started = Date.now();
       try {

@@ -27,7 +27,8 @@ form.addEventListener('submit', async (event) => {
       return;
     }
     const body = await response.json().catch(() => ({}));
-    error.textContent = body.error === 'not set' ? 'No administrator password is set.' : 'Wrong password.';
+    error.textContent = body.error === 'not set' ? 'No administrator password is set.'
+      : response.status === 429 ? 'Too many login attempts; please try again in a moment.' : 'Wrong password.';
   } finally {
     button.disabled = false;
   }
