@@ -24,6 +24,7 @@
 #include "DemoData.h"
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
+#include "support/SanitizerReport.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -75,7 +76,8 @@ std::string Shell(const std::string& command) {
 class Child {
  public:
   Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,
-        const std::filesystem::path& output) {
+        const std::filesystem::path& output)
+      : output_(output) {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDONLY);
@@ -98,6 +100,9 @@ class Child {
       ::kill(pid_, SIGKILL);
       wait(5s);
     }
+    // Under the sanitizer build a report fails the test, whatever the test looked at.
+    const std::string output = ReadIfThere(output_);
+    EXPECT_FALSE(cv::test::HasSanitizerReport(output)) << output;
   }
 
   bool running() { return pid_ > 0 && !status_ && poll(); }
@@ -122,6 +127,7 @@ class Child {
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::filesystem::path output_;
 };
 
 // The private server; stopped at the end in any case.
