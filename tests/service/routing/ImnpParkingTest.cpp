@@ -68,7 +68,7 @@ TEST_F(ImnpParkingTest, AnswerResumesTheRequestAndLateAnswersAreDropped) {
   EXPECT_EQ(request->number, "7123456");
   EXPECT_EQ(request->label, "Mobile");
   EXPECT_EQ(Parked(), 0u);
-  EXPECT_TRUE(Logged("[Detail] iMNP Response: #4917123456,x,25"));
+  EXPECT_TRUE(Logged("[Detail] iMNP Response: #4917123456,x,50"));
   const auto call = active_calls.take(49);
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->imnp_request_number, 50);
