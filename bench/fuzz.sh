@@ -6,8 +6,9 @@
 #
 #   bench/fuzz.sh TARGET SECONDS      # TARGET: a fuzz_*.cpp name, or "all" (one after another)
 #
-# The targets are built in build-fuzz with AddressSanitizer and UndefinedBehaviorSanitizer and
-# GCC's -fsanitize-coverage=trace-pc, linked with AFL++'s driver (persistent mode).
+# The targets are built in build-fuzz with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the target and the library it tests with GCC's -fsanitize-coverage=trace-pc, linked with
+# AFL++'s driver (persistent mode) and tests/fuzz/AflCoverage.cpp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ne 2 ]; then
@@ -23,7 +24,7 @@ else
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALLVANE_SANITIZE=ON \
-  -DCALLVANE_AFL=ON -DCALLVANE_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize-coverage=trace-pc >/dev/null
+  -DCALLVANE_AFL=ON -DCALLVANE_BENCH=OFF >/dev/null
 
 # AFL++ sets the sanitizer options it needs (abort on the first report, no symbolising).
 unset ASAN_OPTIONS UBSAN_OPTIONS

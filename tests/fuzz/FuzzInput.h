@@ -41,7 +41,8 @@ class FuzzInput {
   }
 
   std::string_view text() {
-    const std::size_t length = std::min<std::size_t>(octet(), rest_.size());
+    const std::size_t wanted = octet();
+    const std::size_t length = std::min(wanted, rest_.size());
     if (length == 0) {
       return {};
     }

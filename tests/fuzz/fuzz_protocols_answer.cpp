@@ -27,9 +27,10 @@ void CheckAnswer(RadiusBytes answer, const RadiusAnswerHeader& header) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   cv::fuzz::FuzzInput input(data, size);
   const std::uint8_t flags = input.octet();
-  RadiusAnswerHeader header{.identifier = input.octet(),
-                            .request_authenticator = input.authenticator(),
-                            .secret = input.text()};
+  const std::uint8_t identifier = input.octet();
+  const auto authenticator = input.authenticator();  // the header holds a view of it
+  const RadiusAnswerHeader header{
+      .identifier = identifier, .request_authenticator = authenticator, .secret = input.text()};
   RadiusAcceptFields fields{.target_address = input.text(),
                             .number = input.text(),
                             .gateway_id = input.text(),
