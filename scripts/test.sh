@@ -33,6 +33,7 @@ ctest --test-dir build -j"$jobs" --output-on-failure --timeout 600 || status=1
 # A report ends the process with status 1 (UBSan does not recover in this build); the
 # program tests also fail on a report in the output of the callvane they started.
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt"
 ctest --test-dir build-asan -L fuzz --output-on-failure --timeout 600 || status=1
 ctest --test-dir build-asan -R "$sanitizer_tests" --output-on-failure --timeout 600 || status=1
 if [ "$status" -ne 0 ]; then
