@@ -51,7 +51,9 @@ void WorkerThread::start() {
 }
 
 void WorkerThread::requestStop(std::function<void()> on_stop) {
-  asio::post(state_->io, [state = state_, on_stop = std::move(on_stop)] {
+  // A plain pointer: the handler runs only inside io.run(), whose thread holds the state, and
+  // one posted after the stop would otherwise keep its own io (and itself) alive for good.
+  asio::post(state_->io, [state = state_.get(), on_stop = std::move(on_stop)] {
     if (on_stop) {
       on_stop();
     }

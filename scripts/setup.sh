@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysql++-dev libmariadb-dev mariadb-server mariadb-client
   libosip2-dev libasio-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev
-  freeradius-utils sip-tester python3-aiosmtpd time
+  freeradius-utils sip-tester python3-aiosmtpd time afl++
   chromium
 )
 

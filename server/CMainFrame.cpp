@@ -165,6 +165,13 @@ bool CMainFrame::Create() {
     customer_routing_.EnableCustomerPrefixRouting = settings_.EnableCustomerPrefixRouting != 0;
   }
 
+  // The default stays as it is (gateways in the field may rely on it), but an open door is
+  // worth saying so at every start.
+  if (settings_.IpAddressWhitelist == 0 &&
+      settings_.DefaultSecret == app::SSettings().DefaultSecret) {
+    MessageBox(kDefaultSecretOpen);
+  }
+
   CreateServiceThreads();
   CreateWebAdmin();
   ArmTimers();

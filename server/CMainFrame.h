@@ -52,6 +52,10 @@ inline constexpr std::string_view kAccountingServerFailed =
     "It's not possible to initialize accounting server.";
 inline constexpr std::string_view kCloseRemoteTools =
     "Please close the remote maintenance program(s)";
+// Kept under the log's line length.
+inline constexpr std::string_view kDefaultSecretOpen =
+    "The built-in default RADIUS secret is in use with IpAddressWhitelist off: any host that "
+    "reaches the RADIUS port can test passwords and get routes. Set a secret of your own.";
 
 // Status panes, kept for the web administration.
 struct SStatusPanes {

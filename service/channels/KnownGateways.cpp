@@ -18,7 +18,9 @@ class SerialKey {
       view_ = serial;
     } else if (serial.size() + 3 <= sizeof buffer_) {
       std::memcpy(buffer_, "QSN", 3);
-      std::memcpy(buffer_ + 3, serial.data(), serial.size());
+      if (!serial.empty()) {  // an empty view may be null, which memcpy must not see
+        std::memcpy(buffer_ + 3, serial.data(), serial.size());
+      }
       view_ = std::string_view(buffer_, serial.size() + 3);
     } else {
       long_ = db::SerialWithQsn(serial);

@@ -68,6 +68,9 @@ void CMD5Checksum::transform(const std::uint8_t* block) {
 }
 
 void CMD5Checksum::update(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    return;  // its data() may be null, which memcpy must not see
+  }
   bit_count_ += static_cast<std::uint64_t>(bytes.size()) * 8;
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();

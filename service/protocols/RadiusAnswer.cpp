@@ -32,6 +32,13 @@ void PutUint16(std::uint8_t* p, std::uint16_t value) {
   p[1] = static_cast<std::uint8_t>(value);
 }
 
+// memcpy with a null source is undefined even for zero octets, and an empty view may be null.
+void CopyOctets(std::uint8_t* target, const void* source, std::size_t size) {
+  if (size != 0) {
+    std::memcpy(target, source, size);
+  }
+}
+
 void PutUint32(std::uint8_t* p, std::uint32_t value) {
   p[0] = static_cast<std::uint8_t>(value >> 24);
   p[1] = static_cast<std::uint8_t>(value >> 16);
@@ -61,7 +68,7 @@ class PacketWriter {
 
   // A plain attribute; the caller keeps the value within kMaxAttributeValue octets.
   void putBytes(std::uint8_t type, std::span<const std::uint8_t> value) {
-    std::memcpy(start(type, value.size()), value.data(), value.size());
+    CopyOctets(start(type, value.size()), value.data(), value.size());
   }
 
   // One Vendor-Specific attribute whose value is the given parts joined, cut to `limit`.
@@ -71,7 +78,7 @@ class PacketWriter {
     std::size_t length = 0;
     for (const std::string_view part : parts) {
       const std::size_t take = std::min(part.size(), limit - length);
-      std::memcpy(attribute + 8 + length, part.data(), take);
+      CopyOctets(attribute + 8 + length, part.data(), take);
       length += take;
     }
     attribute[0] = kVendorSpecific;

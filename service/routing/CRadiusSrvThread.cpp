@@ -109,11 +109,24 @@ asio::ip::udp::endpoint CRadiusSrvThread::radiusEndpoint() const {
 // ---- Start and stop ------------------------------------------------------------------
 
 void CRadiusSrvThread::InitInstance() {
+  const bool session_saved = links_.store.contains(app::kSettingsSection, "CvnSessionId");
+  const bool imnp_saved = links_.store.contains(app::kSettingsSection, "iMNPRequestId");
   session_counter_ = static_cast<std::uint32_t>(app::ReadCvnSessionId(links_.store));
   imnp_request_counter_ = static_cast<std::uint32_t>(app::ReadiMNPRequestId(links_.store));
-  if (imnp_request_counter_ == 0) {
+  if (!imnp_saved) {
     links_.store.setInt(app::kSettingsSection, "iMNPRequestId", 0);
   }
+  // The counters are saved every kCounterWriteStep values, so after a hard stop up to that
+  // many past the saved one may be in use already: go on beyond them, and save that at once.
+  if (session_saved) {
+    session_counter_ += kCounterWriteStep;
+    counters_.write("CvnSessionId", Stored32(session_counter_));
+  }
+  if (imnp_saved) {
+    imnp_request_counter_ += kCounterWriteStep;
+    counters_.write("iMNPRequestId", Stored32(imnp_request_counter_));
+  }
+  counters_.flush();
 
   if (settings_.OwnIPAddress.empty()) {
     settings_.OwnIPAddress = FindOwnIpAddress();

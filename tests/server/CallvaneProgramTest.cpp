@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "server/CMainFrame.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -162,6 +163,16 @@ class CallvaneProgramTest : public ::testing::Test {
                        {"Origin", origin},
                        {"X-CSRF-Token", nlohmann::json::parse(response.body).value("csrf", "")}};
     return session;
+  }
+
+  // True when /api/state shows the text as an error notice.
+  static bool HasNotice(const nlohmann::json& state, std::string_view text) {
+    for (const auto& notice : state.value("notices", nlohmann::json::array())) {
+      if (notice.value("text", "") == text && notice.value("error", false)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::unique_ptr<cv::test::DbServer> server_;
@@ -314,14 +325,53 @@ TEST_F(CallvaneProgramTest, RoutingSocketInUseIsReported) {
       10s))
       << state.dump();
   ASSERT_TRUE(state.contains("notices"));
-  EXPECT_EQ(state["notices"][0].value("text", ""),
-            "It's not possible to initialize authentication server.");
-  EXPECT_TRUE(state["notices"][0].value("error", false));
+  EXPECT_TRUE(HasNotice(state, "It's not possible to initialize authentication server."))
+      << state.dump();
   EXPECT_EQ(state["panes"][1], "Active");
   EXPECT_EQ(state["panes"][2], "0");
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(60s).value_or(-1), 0);
   ::close(holder);
+}
+
+// The built-in secret with no whitelist lets any host that reaches the port test passwords:
+// every start says so in the log and on the page, and only then.
+TEST_F(CallvaneProgramTest, DefaultSecretWithoutWhitelistIsWarnedAtStart) {
+  const std::string warning(kDefaultSecretOpen);
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"defaults", "", true},
+      {"own secret", "DefaultSecret = \"field-secret\"\n", false},
+      {"whitelist on", "IpAddressWhitelist = 1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_file());
+    WriteSettings(c.settings);
+    SetAdminPassword();
+    auto server = Start("yes", c.name);
+    ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+    EXPECT_EQ(Logged(warning), c.warned) << Log();
+    EXPECT_EQ(server->output().find(warning) != std::string::npos, c.warned) << server->output();
+    if (c.warned) {
+      auto web = Login();
+      ASSERT_TRUE(web) << Log();
+      nlohmann::json state;
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            state = web->get("/api/state");
+            return HasNotice(state, warning);
+          },
+          10s))
+          << state.dump();
+    }
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+  }
 }
 
 TEST_F(CallvaneProgramTest, GatewaysReportingDuringStartAreNotSilent) {

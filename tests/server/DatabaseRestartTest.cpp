@@ -49,8 +49,8 @@ class DatabaseRestartTest : public ::testing::Test {
       GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
     }
     const unsigned db_port = FreePort(SOCK_STREAM);
-    instance_ =
-        std::make_unique<cv::test::DbInstance>(folder_.path() / "db", db_port, "cvrestart", "secret");
+    instance_ = std::make_unique<cv::test::DbInstance>(folder_.path() / "db", db_port, "cvrestart",
+                                                       "secret");
     ASSERT_TRUE(instance_->start());
     server_ = cv::test::DbServer{"127.0.0.1", db_port, "cvrestart", "secret"};
     routing_ = std::make_unique<cv::test::TestDatabase>(server_, "cvdrr");

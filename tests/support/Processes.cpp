@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "support/SanitizerReport.h"
 #include "support/TempDir.h"
 
 namespace cv::test {
@@ -89,6 +92,8 @@ Child::~Child() {
     ::kill(pid_, SIGKILL);
     wait(5s);
   }
+  // Under the sanitizer build a report fails the test, whatever the test looked at.
+  EXPECT_FALSE(HasSanitizerReport(output())) << output();
 }
 
 bool Child::running() { return pid_ > 0 && !status_ && poll(); }

@@ -32,7 +32,8 @@ std::string ReadIfThere(const std::filesystem::path& path);
 std::string Shell(const std::string& command);
 
 // One child process (no shell) with standard output and error in a file and its own
-// XDG_RUNTIME_DIR; killed at the end if still running.
+// XDG_RUNTIME_DIR; killed at the end if still running. A sanitizer report in its output
+// fails the test.
 class Child {
  public:
   Child(const std::vector<std::string>& arguments, const std::string& runtime_dir,

@@ -183,6 +183,8 @@ class RawClient {
 };
 
 TEST_F(RadiusWireTest, DuplicateRequestGetsTheSameAnswerAndIsCountedOnce) {
+  // A direct route has no carrier text: with EmulatorSupport its answers carry it empty.
+  settings.EmulatorSupport = 1;
   ASSERT_TRUE(StartThread());
   const std::array<std::uint8_t, 16> authenticator{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   protocols::RadiusAnswerBuffer buffer;

@@ -50,42 +50,42 @@ class ImnpParkingTest : public RoutingHarness {
 TEST_F(ImnpParkingTest, AnswerResumesTheRequestAndLateAnswersAreDropped) {
   store.setInt("Settings", "iMNPRequestId", 24);
   store.setInt("Settings", "CvnSessionId", 24);
-  ASSERT_TRUE(StartThread());
+  ASSERT_TRUE(StartThread());  // both go on 25 past their saved values
   const auto request = Route("4917123456");
   EXPECT_EQ(request->answers, 0);
   ASSERT_EQ(imnp_client.queries.size(), 1u);
   EXPECT_EQ(imnp_client.queries[0].called, "4917123456");
   EXPECT_EQ(imnp_client.queries[0].calling, "4930111");
-  EXPECT_EQ(imnp_client.queries[0].request_number, 25u);
+  EXPECT_EQ(imnp_client.queries[0].request_number, 50u);
   EXPECT_EQ(imnp_client.queries[0].imnp_id, 2);
-  EXPECT_EQ(StoredSoon("iMNPRequestId", 25), 25);  // every 25th is written
+  EXPECT_EQ(StoredSoon("iMNPRequestId", 50), 50);  // every 25th is written
   EXPECT_TRUE(Logged("[Detail] Sending iMNP Request to iMNP <2> for Called id <4917123456>..."));
 
   // Codes 4917 and 491 match: the shorter one decides target and length, both groups count.
-  Deliver([&] { thread->postImnpAnswer(2, "#4917123456,x,25\r\n"); });
+  Deliver([&] { thread->postImnpAnswer(2, "#4917123456,x,50\r\n"); });
   EXPECT_EQ(request->answers, 1);
   EXPECT_EQ(request->target, "10.2.2.2");
   EXPECT_EQ(request->number, "7123456");
   EXPECT_EQ(request->label, "Mobile");
   EXPECT_EQ(Parked(), 0u);
-  EXPECT_TRUE(Logged("[Detail] iMNP Response: #4917123456,x,25"));
-  const auto call = active_calls.take(24);
+  EXPECT_TRUE(Logged("[Detail] iMNP Response: #4917123456,x,50"));
+  const auto call = active_calls.take(49);
   ASSERT_TRUE(call.has_value());
-  EXPECT_EQ(call->imnp_request_number, 25);
+  EXPECT_EQ(call->imnp_request_number, 50);
   EXPECT_EQ(call->imnp_id, 2);
-  EXPECT_EQ(StoredSoon("CvnSessionId", 25), 25);
+  EXPECT_EQ(StoredSoon("CvnSessionId", 50), 50);
 
   // The same answer again finds no parked request.
-  Deliver([&] { thread->postImnpAnswer(2, "#4917123456,x,25\n"); });
+  Deliver([&] { thread->postImnpAnswer(2, "#4917123456,x,50\n"); });
   EXPECT_EQ(request->answers, 1);
   EXPECT_EQ(CountLogged("[Detail] No. of elements in radius request map <0>"), 2u);
 
   // An unknown code rejects with the first five digits and tells the server.
   const auto unknown = Route("5555123", "4930111", "8");
-  Deliver([&] { thread->postImnpAnswer(1, "#5555123,x,26\n"); });
+  Deliver([&] { thread->postImnpAnswer(1, "#5555123,x,51\n"); });
   EXPECT_EQ(unknown->reason, kUnknownImnpCode);
   EXPECT_EQ(unknown->label, "55551");
-  EXPECT_EQ(imnp_client.call_states, (std::vector<std::string>{"2:23:4930111:26:1"}));
+  EXPECT_EQ(imnp_client.call_states, (std::vector<std::string>{"2:23:4930111:51:1"}));
   EXPECT_TRUE(Logged("[DBG] iMNP id for prefix not found in DB. Using default iMNP <1>..."));
   EXPECT_EQ(CallStatistics(), (std::vector<std::string>{"4930111|4917123456|7123456|10.2.2.2|",
                                                         "4930111|5555123|5555123||Unknown iMNP "
@@ -93,8 +93,8 @@ TEST_F(ImnpParkingTest, AnswerResumesTheRequestAndLateAnswersAreDropped) {
 
   // The stop stores both counters as they stand.
   thread->stop();
-  EXPECT_EQ(store.getInt("Settings", "CvnSessionId", 0), 25);
-  EXPECT_EQ(store.getInt("Settings", "iMNPRequestId", 0), 26);
+  EXPECT_EQ(store.getInt("Settings", "CvnSessionId", 0), 50);
+  EXPECT_EQ(store.getInt("Settings", "iMNPRequestId", 0), 51);
 }
 
 // Requests parked together were created with the same counter value; each answer takes a

@@ -2,6 +2,7 @@
 // selection, customer routing, the routing-rules hook, the rejects of the lookup, and
 // static routing with its header lines.
 #include <map>
+#include <set>
 
 #include "RoutingHarness.h"
 #include "service/channels/ChannelModel.h"
@@ -109,6 +110,34 @@ TEST_F(RouteCallTest, SaveTimesAndCountersGoThroughTheCounterSink) {
   EXPECT_EQ(sink.written["CvnSessionId"], 2);
   EXPECT_FALSE(store.contains("Settings", "LastCallStatisticSave"));
   EXPECT_EQ(store.getInt("Settings", "CvnSessionId", 0), 1);  // the start's own default
+}
+
+// The session counter is saved every 25 ids. After a hard stop (kill -9) the file holds the
+// last periodic save; the ids handed out since must not come again, nor after a second hard
+// stop right after the start.
+TEST_F(RouteCallTest, SessionIdsAreNotHandedOutAgainAfterAHardStop) {
+  selector.chosen = SSelectedGateway{
+      .ip_address = "10.0.0.5", .lain = "26201", .sub_id = 1, .serial_number = "QSN0042"};
+  ASSERT_TRUE(StartThread());
+  std::set<std::uint32_t> handed_out;
+  for (int call = 0; call < 30; ++call) {
+    const auto request =
+        Route("49151" + std::to_string(10000 + call), "4930111", std::to_string(call));
+    ASSERT_TRUE(request->redirected);
+    handed_out.insert(request->session_id);
+  }
+  ASSERT_EQ(handed_out.size(), 30u);
+  const std::int32_t saved = StoredSoon("CvnSessionId", 25);
+  ASSERT_EQ(saved, 25);
+
+  StopThread();
+  store.setInt("Settings", "CvnSessionId", saved);  // what the kill left in the file
+  ASSERT_TRUE(StartThread());
+  EXPECT_EQ(store.getInt("Settings", "CvnSessionId", 0), 50);  // saved before any answer
+  const auto after = Route("4915112345", "4930111", "99");
+  ASSERT_TRUE(after->redirected);
+  EXPECT_EQ(after->session_id, 50u);
+  EXPECT_FALSE(handed_out.contains(after->session_id));
 }
 
 TEST_F(RouteCallTest, LookupRejectsAreCachedCountedAndRecorded) {

@@ -45,6 +45,14 @@ class FakeMainWindow final : public IMainWindow {
                                                                                    : -1;
   }
 
+  // Waits for the next start's report (a thread started again after a stop).
+  void expectAnotherStart() {
+    std::lock_guard lock(mutex_);
+    reported_ = false;
+    started_ = std::promise<int>();
+    future_ = started_.get_future();
+  }
+
   std::vector<std::string> alarms;
 
  private:
@@ -198,6 +206,15 @@ class RoutingHarness : public ::testing::Test {
                                       .logger = app::Logger(log_queue)});
     thread->start();
     return main_window.waitForStart() == 10;
+  }
+
+  // Stops and drops the thread and its statistics writer, so StartThread may run again.
+  void StopThread() {
+    thread->stop();
+    thread.reset();
+    writer->stop();
+    writer.reset();
+    main_window.expectAnotherStart();
   }
 
   unsigned RadiusPort() const { return thread->radiusEndpoint().port(); }
