@@ -120,8 +120,8 @@ bool CMainFrame::Create() {
   SetPane(&SStatusPanes::daily_minutes,
           db::Format("%u", static_cast<std::uint32_t>(settings_.DailyCallTime) / 60u));
 
-  std::error_code ignored;
-  std::filesystem::create_directories("CDR", ignored);
+  // Call records hold phone numbers: the folder is private to the server's group.
+  app::CreatePrivateFolders("CDR");
   cdr_ = std::make_unique<app::LogFile>(app::PathFromSetting(".\\CDR\\CDR"));
 
   ConnectCMDB();

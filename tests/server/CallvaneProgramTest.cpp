@@ -192,7 +192,14 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
   ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
   EXPECT_TRUE(Logged("[DBG] ChannelInfoThread created"));
   EXPECT_TRUE(Logged("[DBG] AuthThread created"));
-  EXPECT_TRUE(std::filesystem::is_directory(work_dir() / "CDR"));
+  // The log and CDR folders hold numbers and user names: not for other users.
+  for (const char* folder : {"CDR", "logfiles"}) {
+    const auto permissions = std::filesystem::status(work_dir() / folder).permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_all |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::group_exec)
+        << folder;
+  }
 
   // The defaults are written back at once, with the working directory.
   const std::string written = ReadIfThere(config());
