@@ -368,8 +368,8 @@ bool CUdpChannelInfoServer::AdmitMalformedLine(std::string_view source, std::int
 
 void CUdpChannelInfoServer::DropUnknownGateway(std::string_view serial, std::string_view ip,
                                                std::int64_t now) {
-  ++unknown_dropped_;
-  if (last_unknown_log_ != 0 && now - last_unknown_log_ < 60) {
+  const std::uint64_t dropped = unknown_drops_.count(now);
+  if (dropped == 0) {
     return;
   }
   const app::SafeValue shown(serial);
@@ -377,26 +377,22 @@ void CUdpChannelInfoServer::DropUnknownGateway(std::string_view serial, std::str
       "[ERR] CUdpChannelInfoServer::OnDatagram: %llu datagram(s) of unknown gateways dropped, "
       "the latest of <%.*s> from %.*s: %zu gateways without a database row are kept "
       "(MaxUnknownGateways)",
-      static_cast<unsigned long long>(unknown_dropped_), shown.size(), shown.data(),
+      static_cast<unsigned long long>(dropped), shown.size(), shown.data(),
       static_cast<int>(ip.size()), ip.data(), known_.unknownCount());
-  last_unknown_log_ = now;
-  unknown_dropped_ = 0;
 }
 
 void CUdpChannelInfoServer::DropVoipProfile(std::string_view name, std::string_view ip,
                                             std::int64_t now) {
-  ++profiles_dropped_;
-  if (last_profile_log_ != 0 && now - last_profile_log_ < 60) {
+  const std::uint64_t dropped = profile_drops_.count(now);
+  if (dropped == 0) {
     return;
   }
   const app::SafeValue shown(name);
   log_.logf(
       "[ERR] CUdpChannelInfoServer::OnDatagram: %llu statistic record(s) of new VoIP profiles "
       "dropped, the latest of <%.*s> from %.*s: %d VoIP profiles are kept (MaxVoipProfiles)",
-      static_cast<unsigned long long>(profiles_dropped_), shown.size(), shown.data(),
+      static_cast<unsigned long long>(dropped), shown.size(), shown.data(),
       static_cast<int>(ip.size()), ip.data(), settings_.MaxVoipProfiles);
-  last_profile_log_ = now;
-  profiles_dropped_ = 0;
 }
 
 // ---- Channel model updates ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/CUdpSocket.h"
 #include "app/Log.h"
@@ -193,10 +194,22 @@ class CUdpChannelInfoServer {
   asio::ip::address bound_address_;
   std::atomic<std::uint64_t> records_applied_{0};
   std::atomic<std::uint64_t> datagrams_handled_{0};
-  std::uint64_t unknown_dropped_ = 0;  // since the last "[ERR]" line about them
-  std::int64_t last_unknown_log_ = 0;
-  std::uint64_t profiles_dropped_ = 0;  // since the last "[ERR]" line about them
-  std::int64_t last_profile_log_ = 0;
+  // Drops counted between their "[ERR]" lines, which come at most once a minute.
+  struct SDropsPerMinute {
+    std::uint64_t dropped = 0;  // since the last line
+    std::int64_t last_line = 0;
+    // Counts one drop; returns how many to report when a line is due now, else 0.
+    std::uint64_t count(std::int64_t now) {
+      ++dropped;
+      if (last_line != 0 && now - last_line < 60) {
+        return 0;
+      }
+      last_line = now;
+      return std::exchange(dropped, 0);
+    }
+  };
+  SDropsPerMinute unknown_drops_;
+  SDropsPerMinute profile_drops_;
   app::LogFloodLimiter malformed_log_;
 
   bool stopped_ = false;
