@@ -104,8 +104,9 @@ std::string RoutingDataGenerator::NewCode() {
 }
 
 std::string RoutingDataGenerator::NewPrefix() {
-  if (Chance(0.03)) {
-    return "";  // a prefix of every number
+  // A prefix of every number; none at first, so numbers without a carrier occur too.
+  if (populated_ && Chance(0.1)) {
+    return "";
   }
   return StemPrefix(Uniform(1, 7));
 }
@@ -283,6 +284,7 @@ void RoutingDataGenerator::Populate(db::DbConnection& routing, db::DbConnection&
   for (int i = 0; i < 24; ++i) {
     InsertGateway(routing);
   }
+  populated_ = true;
 }
 
 void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& ostra, int count) {

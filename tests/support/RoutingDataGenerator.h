@@ -114,7 +114,7 @@ class RoutingDataGenerator {
   std::uint32_t next_carrier_id_ = 1;
   std::uint32_t next_customer_id_ = 1;
   std::uint32_t next_gateway_id_ = 1;
-  int next_name_ = 1;
+  bool populated_ = false;
 };
 
 }  // namespace cv::test

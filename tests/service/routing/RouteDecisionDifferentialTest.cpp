@@ -152,7 +152,7 @@ class NullRequest final : public RoutingRequest {
 };
 
 // Built identically for the snapshot and for the reference: same gateways, same free
-// channels, same customers in the same order, same clock.
+// channels, the customers in CustomerId order, same clock.
 struct Side {
   Side(const app::SSettings& settings, const Clock& clock,
        const std::vector<SModelGateway>& gateways,
