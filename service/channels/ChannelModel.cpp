@@ -377,13 +377,4 @@ void ChannelModel::ClearGateways() {
   }
 }
 
-ChannelModel& ProcessChannelModel() {
-  static ChannelModel model;
-  return model;
-}
-
-std::recursive_mutex& ChannelModelLock() { return ProcessChannelModel().mutex(); }
-
-CustomerMap& CustomerTable() { return ProcessChannelModel().customers(); }
-
 }  // namespace cv::channels

@@ -391,10 +391,4 @@ class ChannelModel {
   SubIdPriorityLists sub_id_priorities_;
 };
 
-// The process-wide model that the channel-info server feeds and the routing service reads.
-ChannelModel& ProcessChannelModel();
-// Its lock and its customer table (take the lock around every access to the table).
-std::recursive_mutex& ChannelModelLock();
-CustomerMap& CustomerTable();
-
 }  // namespace cv::channels
