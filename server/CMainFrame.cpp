@@ -337,7 +337,7 @@ void CMainFrame::CreateServiceThreads() {
         .check_interval = routing_db_.checkInterval(),
         .customers_changed =
             [this](const std::vector<channels::SCustomerInfo>& customers) {
-              UpdateCustomers(customers);
+              channel_model_.MergeCustomers(customers);
             },
     });
     routing_data_->loadInitial();
@@ -371,18 +371,6 @@ void CMainFrame::CreateServiceThreads() {
   }
   // 3. The accounting thread joins here once it exists.
   app::LogText("[DBG] Callvane successfully started...");
-}
-
-void CMainFrame::UpdateCustomers(const std::vector<channels::SCustomerInfo>& customers) {
-  // Customers that left the table stay; the channels in use are the model's own count.
-  std::lock_guard lock(channel_model_.mutex());
-  channels::CustomerMap& table = channel_model_.customers();
-  for (const channels::SCustomerInfo& row : customers) {
-    channels::SCustomerInfo& customer = table[row.CustomerId];
-    const std::uint32_t in_use = customer.ChannelsInUse;
-    customer = row;
-    customer.ChannelsInUse = in_use;
-  }
 }
 
 void CMainFrame::ArmTimers() {

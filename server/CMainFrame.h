@@ -176,8 +176,6 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   void ConnectCMDB();
   void ReadImnpServers();
   void CreateServiceThreads();
-  // The refresher's customer rows into the channel model's customer table.
-  void UpdateCustomers(const std::vector<channels::SCustomerInfo>& customers);
   void CreateWebAdmin();
   void ArmTimers();
 

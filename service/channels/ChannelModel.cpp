@@ -377,4 +377,14 @@ void ChannelModel::ClearGateways() {
   }
 }
 
+void ChannelModel::MergeCustomers(const std::vector<SCustomerInfo>& rows) {
+  std::lock_guard lock(mutex_);
+  for (const SCustomerInfo& row : rows) {
+    SCustomerInfo& customer = customers_[row.CustomerId];
+    const std::uint32_t in_use = customer.ChannelsInUse;
+    customer = row;
+    customer.ChannelsInUse = in_use;
+  }
+}
+
 }  // namespace cv::channels

@@ -372,6 +372,9 @@ class ChannelModel {
 
   // ---- Customers, VoIP profiles, Sub Id priorities --------------------------------
   CustomerMap& customers() { return customers_; }
+  // Takes the lock: puts the rows of the customer table in (a customer no longer in the
+  // table stays; the channels in use are the model's own count and are kept).
+  void MergeCustomers(const std::vector<SCustomerInfo>& rows);
   std::map<std::string, CVoIPProfileObj, std::less<>>& voipProfiles() { return voip_profiles_; }
   const CVoIPProfileObj* FindVoipProfile(std::string_view name) const;
   SubIdPriorityLists& subIdPriorities() { return sub_id_priorities_; }
