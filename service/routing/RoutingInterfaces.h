@@ -111,11 +111,9 @@ struct CustomerRoutingSwitch {
   }
 };
 
-// The channel-model lock, the customer table and their lock order are the channel model's
+// The customer table and the lock order are the channel model's
 // (service/channels/ChannelModel.h); the routing service uses them from there.
-using channels::ChannelModelLock;
 using channels::CustomerMap;
-using channels::CustomerTable;
 using channels::SCustomerInfo;
 
 // What the routing thread tells the main window.
