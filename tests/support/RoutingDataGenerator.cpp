@@ -436,10 +436,11 @@ std::string RoutingDataGenerator::ImnpLine() {
   }
   if (kind < 25) {
     routing_number = "99" + Digits(Uniform(1, 6));  // no such code
-  } else if (kind < 60 && !codes_.empty()) {
+  } else if (kind < 70 && !codes_.empty()) {
+    // The code of the number's carrier, then the number.
     std::string code = Pick(codes_);
     code.erase(code.find_last_not_of(' ') + 1);
-    routing_number = CaseVaried(code) + Digits(Uniform(0, 6));
+    routing_number = CaseVaried(code) + (Chance(0.8) ? CalledNumber() : Digits(Uniform(0, 6)));
   } else {
     routing_number = StemPrefix(Uniform(2, 8)) + Digits(Uniform(0, 5));
   }
@@ -490,7 +491,7 @@ std::vector<SModelGateway> RoutingDataGenerator::ModelGateways() {
   carriers.push_back({"99999", 0});  // reported, but in no table
   std::vector<SModelGateway> gateways;
   for (const Carrier& carrier : carriers) {
-    const int count = Uniform(0, 4);
+    const int count = Uniform(1, 4);
     for (int i = 0; i < count; ++i) {
       const std::uint32_t row =
           static_cast<std::uint32_t>(Uniform(1, static_cast<int>(serials_.size())));

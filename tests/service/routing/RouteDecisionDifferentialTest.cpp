@@ -199,6 +199,21 @@ struct Side {
     }
   }
 
+  // The channel feed's part: every gateway reports its channels free again, so the
+  // decisions keep finding gateways; when each was selected last stays.
+  void Refill() {
+    std::lock_guard lock(model.mutex());
+    for (const auto& carrier : model.carriers()) {
+      for (const auto& gateway : carrier->gateways()) {
+        gateway->free = gateway->permitted - gateway->active;
+        gateway->free_as_reported = gateway->free;
+        if (auto* counters = model.CallCounters(gateway->gateway_id)) {
+          counters->calls_in_progress = 0;
+        }
+      }
+    }
+  }
+
   void SetSwitches(const SGeneratedRequest& request) {
     {
       std::lock_guard lock(imnp.mutex);
@@ -259,11 +274,12 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
   }
 
   void StartRefresher() {
-    refresher_ =
-        std::make_unique<RoutingDataRefresher>(SRoutingDataLinks{.routing = Params(*routing_db_),
-                                                                 .ostra = Params(*ostra_db_),
-                                                                 .password_key = kPasswordKey,
-                                                                 .logger = app::Logger(log_)});
+    SRoutingDataLinks links;
+    links.routing = Params(*routing_db_);
+    links.ostra = Params(*ostra_db_);
+    links.password_key = kPasswordKey;
+    links.logger = app::Logger(log_);
+    refresher_ = std::make_unique<RoutingDataRefresher>(std::move(links));
     ASSERT_TRUE(refresher_->loadInitial());
     refresher_->start();
   }
@@ -281,8 +297,12 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
   // lookup of each request and the route decisions. False when enough differences showed.
   bool CompareRound(std::size_t request_count) {
     const std::shared_ptr<const RoutingSnapshot> snapshot = refresher_->current();
+    return CompareRound(*snapshot, snapshot->customers(), request_count);
+  }
 
-    std::vector<channels::SCustomerInfo> snapshot_customers = snapshot->customers();
+  bool CompareRound(const IRoutingLookups& snapshot,
+                    std::vector<channels::SCustomerInfo> snapshot_customers,
+                    std::size_t request_count) {
     std::sort(snapshot_customers.begin(), snapshot_customers.end(),
               [](const auto& a, const auto& b) { return a.CustomerId < b.CustomerId; });
     const std::vector<channels::SCustomerInfo> reference_customers = reference_->Customers();
@@ -293,8 +313,8 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
     }
 
     for (const std::string& serial : generator_->Serials()) {
-      if (snapshot->IsBlocked(serial) != reference_->IsBlocked(serial) &&
-          !Differs("IsBlocked", Quote(serial), std::to_string(snapshot->IsBlocked(serial)),
+      if (snapshot.IsBlocked(serial) != reference_->IsBlocked(serial) &&
+          !Differs("IsBlocked", Quote(serial), std::to_string(snapshot.IsBlocked(serial)),
                    std::to_string(reference_->IsBlocked(serial)))) {
         return false;
       }
@@ -307,9 +327,12 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
     Side reference_side(settings_, clock_, gateways, reference_customers, log_);
 
     NullRequest request;
+    std::size_t index = 0;
     for (const SGeneratedRequest& generated : generator_->Requests(request_count)) {
+      // Runs of requests without a refill use the channels up.
+      const bool refill = index++ % 40 < 30;
       const std::string shown = cv::test::Describe(generated);
-      const auto from_snapshot = LookupAnswers(*snapshot, generated);
+      const auto from_snapshot = LookupAnswers(snapshot, generated);
       const auto from_reference = LookupAnswers(*reference_, generated);
       for (std::size_t i = 0; i < from_snapshot.size(); ++i) {
         if (from_snapshot[i].second != from_reference[i].second &&
@@ -323,10 +346,14 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
       request.called_number = generated.called_number;
       request.calling_number = generated.calling_number;
       request.creation_time = clock_.secondsSinceEpoch();
-      snapshot_side.SetSwitches(generated);
-      reference_side.SetSwitches(generated);
+      for (Side* side : {&snapshot_side, &reference_side}) {
+        side->SetSwitches(generated);
+        if (refill) {
+          side->Refill();
+        }
+      }
       const RouteOutcome decided_snapshot = snapshot_side.decision.Decide(
-          *snapshot, generated.customer_id, generated.source_ip, request);
+          snapshot, generated.customer_id, generated.source_ip, request);
       const RouteOutcome decided_reference = reference_side.decision.Decide(
           *reference_, generated.customer_id, generated.source_ip, request);
       if (Describe(decided_snapshot) != Describe(decided_reference) &&
@@ -336,7 +363,7 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
 
       // The iMNP answer to a parked request goes on with RouteCall.
       const RouteOutcome routed_snapshot = snapshot_side.decision.RouteCall(
-          *snapshot, RoutingDataFromImnp(snapshot->ProcessiMNPResponse(generated.imnp_line)),
+          snapshot, RoutingDataFromImnp(snapshot.ProcessiMNPResponse(generated.imnp_line)),
           request);
       const RouteOutcome routed_reference = reference_side.decision.RouteCall(
           *reference_, RoutingDataFromImnp(reference_->ProcessiMNPResponse(generated.imnp_line)),
