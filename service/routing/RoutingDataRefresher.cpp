@@ -167,7 +167,7 @@ struct RoutingDataRefresher::Impl {
   std::mutex refresh_mutex;
   std::map<std::string, std::string> change_times;  // table -> UPDATE_TIME last seen
   unsigned read_once = 0;                           // tables read at least once
-  bool outage = false;
+  std::array<bool, 2> unreachable{false, false};    // per database
   bool customers_reported = false;
   Clock::time_point last_full_reload{};
 
@@ -200,13 +200,13 @@ Outcome RoutingDataRefresher::Impl::attempt(Database database, const char* opera
       links.logger.log(db::ErrorLine(operation, error));
       return Outcome::Failed;
     }
-    if (!outage) {
-      outage = true;
+    if (!unreachable[kRoutingDatabase] && !unreachable[kOstraDatabase]) {
       links.logger.log(db::ErrorLine(operation, error));
       links.logger.logf(
           "[ERR] Routing data: database not reachable, routing goes on with the data read at %s",
           LocalTime(current.load()->loadedAt()).c_str());
     }
+    unreachable[database] = true;
     return Outcome::Unreachable;
   }
 }
@@ -242,11 +242,17 @@ Outcome RoutingDataRefresher::Impl::checkChanges(Database database, unsigned& re
 unsigned RoutingDataRefresher::Impl::refresh(unsigned forced, bool check) {
   std::lock_guard lock(refresh_mutex);
   const Clock::time_point now = Clock::now();
-  const bool recovering = outage;
+  const std::array<bool, 2> recovering = unreachable;
   unsigned reload = (forced | ~read_once) & kAllRoutingTables;
-  if (recovering || now - last_full_reload >= kFullReloadInterval) {
+  if (now - last_full_reload >= kFullReloadInterval) {
     reload = kAllRoutingTables;
     last_full_reload = now;
+  }
+  // A database that answers again is read anew completely.
+  for (const TableSource& source : kSources) {
+    if (recovering[source.database]) {
+      reload |= source.table;
+    }
   }
 
   std::array<bool, 2> reachable{true, true};
@@ -323,8 +329,13 @@ unsigned RoutingDataRefresher::Impl::refresh(unsigned forced, bool check) {
       links.customers_changed(snapshot->customers());
     }
   }
-  if (recovering && reachable[kRoutingDatabase] && reachable[kOstraDatabase]) {
-    outage = false;
+  for (const Database database : {kRoutingDatabase, kOstraDatabase}) {
+    if (reachable[database]) {
+      unreachable[database] = false;
+    }
+  }
+  if ((recovering[kRoutingDatabase] || recovering[kOstraDatabase]) &&
+      !unreachable[kRoutingDatabase] && !unreachable[kOstraDatabase]) {
     links.logger.log("[DBG] Routing data: database reachable again, data read anew");
   }
   return read;

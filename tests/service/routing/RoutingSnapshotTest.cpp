@@ -377,10 +377,16 @@ TEST_F(RoutingSnapshotTest, OutsideChangesShowWithinASecond) {
   EXPECT_EQ(Reports(),
             (std::vector<std::string>{"1:A:11:2:2,3;3:C:33:0:;", "1:AA:11:2:2,3;3:C:33:0:;"}));
 
+  // The transaction's change time is its statement's; a change made by another connection
+  // right after it (mostly within the same second) is read first, so the commit shows no new
+  // change time.
   auto writer = routing_db->connect();
   writer->execute("START TRANSACTION");
   writer->execute("UPDATE nassecrets SET Secret = 'late' WHERE IPAddress = 'Host-A'");
-  std::this_thread::sleep_for(1200ms);
+  const auto statement_time = std::chrono::steady_clock::now();
+  routing_db->exec("INSERT INTO nassecrets (IPAddress, Secret) VALUES ('10.9.9.7', 'meanwhile')");
+  EXPECT_TRUE(Shows([](const RoutingSnapshot& s) { return s.NasSecret("10.9.9.7").has_value(); }));
+  std::this_thread::sleep_until(statement_time + 1200ms);
   writer->execute("COMMIT");
   EXPECT_TRUE(Shows([](const RoutingSnapshot& s) { return s.NasSecret("host-a") == "late"; }));
 }
