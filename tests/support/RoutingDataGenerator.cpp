@@ -93,11 +93,16 @@ std::string RoutingDataGenerator::StemPrefix(int length) {
 std::string RoutingDataGenerator::NewCode() {
   const int length = Chance(0.4) ? 5 : Uniform(1, 8);
   std::string code = StemPrefix(length);
+  const bool twin = !codes_.empty() && Chance(0.1);
+  if (twin) {
+    code = Pick(codes_);  // the code of another row again, as a blank-padded twin
+    code.erase(code.find_last_not_of(' ') + 1);
+  }
   // Trailing blanks only on codes of digits: two codes of one group and one length that
   // both match then order the same by bytes as by the column's collation.
   const bool digits_only =
       code.find_first_not_of("0123456789") == std::string::npos && !code.empty();
-  if (digits_only && Chance(0.15)) {
+  if (digits_only && Chance(twin ? 0.6 : 0.15)) {
     code += Chance(0.7) ? " " : "  ";
   }
   return code;
