@@ -1,6 +1,7 @@
 #include "support/RoutingDataGenerator.h"
 
 #include <cctype>
+#include <set>
 #include <sstream>
 
 namespace cv::test {
@@ -292,12 +293,16 @@ void RoutingDataGenerator::Populate(db::DbConnection& routing, db::DbConnection&
   populated_ = true;
 }
 
-void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& ostra, int count) {
+std::set<std::string> RoutingDataGenerator::Change(db::DbConnection& routing,
+                                                   db::DbConnection& ostra, int count,
+                                                   int only_kind) {
+  std::set<std::string> written;
   for (int i = 0; i < count; ++i) {
     const std::string op = Number(static_cast<std::uint64_t>(Uniform(0, 2)));
     const int kind = Uniform(0, 2);  // 0 insert, 1 update, 2 delete
-    switch (Uniform(0, 8)) {
+    switch (only_kind >= 0 ? only_kind : Uniform(0, kChangeKinds - 1)) {
       case 0:
+        written.insert("nassecrets");
         if (kind == 0) {
           InsertNasSecret(routing, Chance(0.5) ? Pick(ips_) : "10.0.1." + Digits(2));
         } else if (kind == 1) {
@@ -309,6 +314,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 1:
+        written.insert("accesstable");
         if (kind == 0) {
           InsertAccessUser(routing);
         } else if (kind == 1) {
@@ -321,6 +327,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 2:
+        written.insert("usertable");
         if (kind == 0) {
           InsertOstraUser(ostra);
         } else if (kind == 1) {
@@ -332,6 +339,8 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 3:
+        written.insert("carriers");
+        written.insert("carrierprefix");  // rows of a new carrier
         if (kind == 0) {
           InsertCarrier(routing);
           InsertCarrierPrefix(routing, next_carrier_id_ - 1);
@@ -348,6 +357,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 4:
+        written.insert("carrierprefix");
         if (kind == 0) {
           InsertCarrierPrefix(
               routing, static_cast<std::uint32_t>(Uniform(1, static_cast<int>(next_carrier_id_))));
@@ -361,6 +371,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 5:
+        written.insert("groupdetails");
         if (kind == 0) {
           InsertGroupCode(routing,
                           static_cast<std::uint32_t>(Uniform(1, static_cast<int>(groups_))));
@@ -375,6 +386,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 6:
+        written.insert("customer");
         if (kind == 0) {
           InsertCustomer(routing);
         } else if (kind == 1) {
@@ -387,6 +399,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         }
         break;
       case 7:
+        written.insert("gateways");
         if (kind == 0) {
           InsertGateway(routing);
         } else if (kind == 1) {
@@ -398,6 +411,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         break;
       default:
         // A key changed in place: an address, a user name or a code in another case.
+        written.insert(kind == 0 ? "nassecrets" : kind == 1 ? "groupdetails" : "carrierprefix");
         if (kind == 0) {
           routing.execute(
               "UPDATE nassecrets SET IPAddress = " + Quoted(routing, CaseVaried(Pick(ips_))) +
@@ -413,6 +427,7 @@ void RoutingDataGenerator::Change(db::DbConnection& routing, db::DbConnection& o
         break;
     }
   }
+  return written;
 }
 
 std::string RoutingDataGenerator::CalledNumber() {

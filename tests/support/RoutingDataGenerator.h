@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,12 @@ class RoutingDataGenerator {
 
   // Fills the routing tables of `routing` and the usertable of `ostra` (both empty).
   void Populate(db::DbConnection& routing, db::DbConnection& ostra);
-  // `count` random inserts, updates and deletes across all those tables.
-  void Change(db::DbConnection& routing, db::DbConnection& ostra, int count);
+  // Kinds of change: one per table, and keys changed in place.
+  static constexpr int kChangeKinds = 9;
+  // `count` random inserts, updates and deletes across all those tables, or of one kind.
+  // Returns the names of the tables written to.
+  std::set<std::string> Change(db::DbConnection& routing, db::DbConnection& ostra, int count,
+                               int kind = -1);
 
   std::vector<SGeneratedRequest> Requests(std::size_t count);
   // Gateways reporting the carriers generated so far (and one carrier of no table).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -284,6 +285,33 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
     refresher_->start();
   }
 
+  static RoutingTable TableOf(const std::string& name) {
+    static const std::map<std::string, RoutingTable> tables{
+        {"nassecrets", kNasSecretsTable},  {"accesstable", kAccessTable},
+        {"usertable", kOstraUserTable},    {"carriers", kCarriersTable},
+        {"carrierprefix", kCarriersTable}, {"groupdetails", kGroupDetailsTable},
+        {"customer", kCustomerTable},      {"gateways", kGatewaysTable}};
+    return tables.at(name);
+  }
+
+  // The second read of a table after a change began after the change was in. A change
+  // that changed no row is never read again: then the wait ends after a few seconds.
+  void WaitForTwoReloads(unsigned tables) {
+    std::map<unsigned, std::uint64_t> before;
+    for (unsigned bit = 1; bit & kAllRoutingTables; bit <<= 1) {
+      if (tables & bit) {
+        before[bit] = refresher_->reloadCount(static_cast<RoutingTable>(bit));
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (const auto& [bit, count] : before) {
+      while (refresher_->reloadCount(static_cast<RoutingTable>(bit)) < count + 2 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+
   // Records one difference; false once enough have been shown.
   bool Differs(const std::string& what, const std::string& request, const std::string& snapshot,
                const std::string& reference) {
@@ -410,18 +438,16 @@ TEST_F(RouteDecisionDifferentialTest, SnapshotAnswersAsThePerRequestSqlBeforeAnd
     ASSERT_TRUE(CompareRound(600));
   }
 
-  // Nobody tells the program: the poll must notice the changes by itself.
-  round_ = 4;
-  const auto before = refresher_->current();
-  generator_->Change(*tool_routing_, *tool_ostra_, 40);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (refresher_->current() == before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Nobody tells the program: the poll must notice the changes of each table by itself.
+  for (int kind = 0; kind < RoutingDataGenerator::kChangeKinds; ++kind) {
+    round_ = 4 + kind;
+    unsigned tables = 0;
+    for (const std::string& name : generator_->Change(*tool_routing_, *tool_ostra_, 6, kind)) {
+      tables |= TableOf(name);
+    }
+    WaitForTwoReloads(tables);
+    ASSERT_TRUE(CompareRound(150));
   }
-  ASSERT_NE(refresher_->current(), before) << "no reload within 5 s of outside changes";
-  // Tables whose change shows only at the next poll get their chance too.
-  std::this_thread::sleep_for(3 * RoutingDataRefresher::kPollInterval);
-  EXPECT_TRUE(CompareRound(600));
 }
 
 }  // namespace
