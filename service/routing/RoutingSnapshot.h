@@ -105,6 +105,9 @@ class RoutingDataRefresher {
   // Any thread but the refresher's.
   bool refreshNow(unsigned tables, std::chrono::milliseconds limit = std::chrono::seconds(2));
 
+  // How often one table was read since the refresher was made (one RoutingTable bit).
+  std::uint64_t reloadCount(RoutingTable table) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
