@@ -255,6 +255,7 @@ start_callvane "$tmp/cv.ini" 200 '26201;1:1000'
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 load_start=$(loadavg)
 rows=()
+notes=()
 
 # Warm-up at saturation; its rate sizes the measured runs (count = rate x seconds, so
 # every run ends on its last answer, not on the time limit).
@@ -282,6 +283,7 @@ saturation() {
   local scpu mcpu
   scpu=$(awk -v d="$((s1 - s0))" -v hz="$hz" -v n="$answers" 'BEGIN { printf "%.3f", d / hz / n * 1000 }')
   mcpu=$(awk -v d="$((m1 - m0))" -v hz="$hz" -v n="$answers" 'BEGIN { printf "%.3f", d / hz / n * 1000 }')
+  ((L_acc == L_sent)) || notes+=("$name, saturation run $run: $((L_sent - L_acc)) of $L_sent requests got no Access-Accept")
   sat_rate[$name]="${sat_rate[$name]:-} $L_rate"
   sat_sel[$name]=$sel sat_ins[$name]=$ins sat_upd[$name]=$upd
   rows+=("| $name | saturation, run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_acc / $L_rej / $L_to / $L_bad | $scpu / $mcpu | $sel / $ins / $upd |")
@@ -305,6 +307,7 @@ half() {
   local rate=$((sat / 2))
   ((rate > 0)) || rate=1
   load "$@" "${common[@]}" --rate "$rate" --count "$((rate * t_half))" --time-limit "$((t_half * 2 + 10))"
+  ((L_acc == L_sent)) || notes+=("$name at $rate/s, run $run: $((L_sent - L_acc)) of $L_sent requests got no Access-Accept")
   rows+=("| $name | $rate requests/s, run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_acc / $L_rej / $L_to / $L_bad | | |")
   log "$name at $rate/s run $run: p50 $L_p50 ms, p99 $L_p99 ms"
 }
@@ -312,6 +315,25 @@ for run in 1 2; do
   half callvane "$cv_sat" "$run" "${cv_args[@]}"
   half FreeRADIUS "$fr_sat" "$run" "${fr_args[@]}"
 done
+
+# The statements of one request of each server, from MariaDB's general log (the other
+# connections of callvane, e.g. the channel-info server's, may show in the same moment).
+general_log() {
+  local name=$1 file="$tmp/general-$2.log"
+  shift 2
+  sql -e "SET GLOBAL general_log_file = '$file'; SET GLOBAL general_log = 1"
+  next_calling
+  "$build/radius_load" "$@" "${common[@]}" --calling "$calling" --count 1 --time-limit 2 >/dev/null 2>&1 || true
+  sleep 0.3
+  sql -e "SET GLOBAL general_log = 0"
+  statements_seen+=("$name:")
+  while IFS= read -r line; do
+    statements_seen+=("    ${line:0:400}")
+  done < <(grep -P ' Query\t' "$file" | grep -v 'general_log' | sed 's/.* Query\t//')
+}
+statements_seen=()
+general_log callvane cv "${cv_args[@]}"
+general_log FreeRADIUS fr "${fr_args[@]}"
 
 stop_pid "$fr_pid"
 fr_pid=''
@@ -361,8 +383,13 @@ cv_args=(--port "$cv_auth_port" --secret "$secret" --user user050000 --password 
 start_callvane "$tmp/cv-mem.ini" 1000 '26201;1:64,26202;1:64,26203;1:64'
 sleep 6 # every gateway has reported at least once
 rss_start=$(vmrss_mib "$cv_pid")
+general_log "callvane, memory run" mem "${cv_args[@]}"
+s0=$(ticks "$cv_pid") m0=$(ticks "$(mysqld_pid)")
 load "${cv_args[@]}" "${common[@]}" --count 100000000 --time-limit "$t_mem"
-mem_row="| callvane, $n_users users (accesstable), $n_prefixes prefixes of $n_carriers carriers, $n_gateways gateways | $rss_start MiB | $(vmrss_mib "$cv_pid") MiB | $(vmhwm_mib "$cv_pid") MiB | $L_rate answers/s, accepts $L_acc, rejects $L_rej, timeouts $L_to |"
+s1=$(ticks "$cv_pid") m1=$(ticks "$(mysqld_pid)")
+mem_cpu=$(awk -v s="$((s1 - s0))" -v m="$((m1 - m0))" -v hz="$hz" -v n="$((L_acc + L_rej))" \
+  'BEGIN { if (n > 0) printf "%.3f / %.3f", s / hz / n * 1000, m / hz / n * 1000; else print "-" }')
+mem_row="| callvane, $n_users users (accesstable), $n_prefixes prefixes of $n_carriers carriers, $n_gateways gateways | $rss_start MiB | $(vmrss_mib "$cv_pid") MiB | $(vmhwm_mib "$cv_pid") MiB | $L_rate answers/s, accepts $L_acc, rejects $L_rej, timeouts $L_to; CPU s per 1,000 answers: server / mysqld $mem_cpu |"
 log "memory run: VmRSS $rss_start MiB after start, $(vmrss_mib "$cv_pid") MiB after the load"
 
 # --- result ------------------------------------------------------------------------------
@@ -377,6 +404,18 @@ echo "| --- | --- | --- | --- | --- | --- | --- |"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Saturation, mean of two runs: callvane $cv_sat answers/s, FreeRADIUS $fr_sat answers/s; RATIO callvane/FreeRADIUS = $ratio"
+echo
+if ((${#notes[@]})); then
+  printf -- '- %s\n' "${notes[@]}"
+else
+  echo "Every request of the saturation and half-rate runs got an Access-Accept from both servers."
+fi
+echo
+echo "Statements of one request (MariaDB general log):"
+echo
+echo '```'
+printf '%s\n' "${statements_seen[@]}"
+echo '```'
 echo
 echo "| memory run | VmRSS after start | VmRSS after load | VmHWM | load run |"
 echo "| --- | --- | --- | --- | --- |"
