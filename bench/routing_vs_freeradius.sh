@@ -3,9 +3,10 @@
 # answer Access-Requests from the same load generator (build/radius_load, same options and
 # window) with their data in the same private MariaDB instance. Prints a markdown table.
 #
-#   bench/routing_vs_freeradius.sh [--quick] [--build DIR] [--port-base N]
+#   bench/routing_vs_freeradius.sh [--quick] [--keep] [--build DIR] [--port-base N]
 #
 # --quick      short loads (a smoke test of the whole run, about a minute of load)
+# --keep       keep the temporary folder (logs, configurations, database) for a look
 # --build DIR  build folder with callvane, radius_load, gateway_sim, OstraDBUpd (./build);
 #              the targets are built there first (a no-op when they are up to date)
 # --port-base  first of ten loopback ports the run uses (34120)
@@ -20,13 +21,15 @@ set -Eeuo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 quick=0
+keep=0
 base=34120
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;
+    --keep) keep=1 ;;
     --build) build=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
     --port-base) base=$2; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "routing_vs_freeradius: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -96,7 +99,7 @@ cleanup() {
       [ -f "$f" ] && { echo "--- last lines of $f" >&2; grep -v "GW Channel" "$f" | tail -n 15 >&2; }
     done
   fi
-  rm -rf "$tmp"
+  if ((keep)); then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -170,14 +173,16 @@ wait_accept() {
 log "MariaDB on 127.0.0.1:$db_port, routing database with the demo data"
 bash "$root/scripts/databases.sh" "$db_dir" "$db_port" "$db_user" "$db_password" --demo \
   --build "$build" >"$tmp/databases.log" 2>&1 || { cat "$tmp/databases.log" >&2; die "database set-up"; }
-# 200 gateways of group 1 with room for 1,000 calls each (the demo has six).
+# 200 gateways of group 1 with room for 5,000 calls each (the demo has six). Without an
+# accounting thread a routed call stays booked in the channel model until the gateway's
+# next report (every 5 s), so the farm must hold five seconds of calls at saturation.
 sql redezidadordb -e "
   INSERT IGNORE INTO gateways (GatewayId, IPAddr, Flags, GWStatus, Name, SerialNumber,
     MaxSimultaneousChannels, GroupId, CustomerId, ChannelReduction, RadiusResponseIpAddr,
     RemotePort, RemotePassword)
   SELECT seq, CONCAT('127.0.', seq DIV 250, '.', seq MOD 250), 0, 0, CONCAT('Bench-', seq),
-    CONCAT('QSN', LPAD(seq, 4, '0')), 1000, 1, 1, 100, '', 0, '' FROM seq_7_to_200;
-  UPDATE gateways SET MaxSimultaneousChannels = 1000, GroupId = 1;"
+    CONCAT('QSN', LPAD(seq, 4, '0')), 5000, 1, 1, 100, '', 0, '' FROM seq_7_to_200;
+  UPDATE gateways SET MaxSimultaneousChannels = 5000, GroupId = 1;"
 # FreeRADIUS: its own database with the packaged schema; 1,000 users with a
 # Cleartext-Password, one reply item each, all in one group with one reply item.
 sql -e "CREATE DATABASE radius"
@@ -249,7 +254,7 @@ start_callvane() {
 
 write_cv_config "$tmp/cv.ini"
 log "callvane on 127.0.0.1:$cv_auth_port, gateway_sim playing 200 gateways"
-start_callvane "$tmp/cv.ini" 200 '26201;1:1000'
+start_callvane "$tmp/cv.ini" 200 '26201;1:5000'
 
 # --- saturation, alternating the servers -------------------------------------------------
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -380,7 +385,7 @@ read -r n_users n_prefixes n_carriers n_gateways < <(sql redezidadordb -e "
          (SELECT COUNT(*) FROM carriers), (SELECT COUNT(*) FROM gateways)")
 write_cv_config "$tmp/cv-mem.ini" "RequireOstraSipAuthentication = 0"
 cv_args=(--port "$cv_auth_port" --secret "$secret" --user user050000 --password pw050000)
-start_callvane "$tmp/cv-mem.ini" 1000 '26201;1:64,26202;1:64,26203;1:64'
+start_callvane "$tmp/cv-mem.ini" 1000 '26201;1:1000,26202;1:64,26203;1:64'
 sleep 6 # every gateway has reported at least once
 rss_start=$(vmrss_mib "$cv_pid")
 general_log "callvane, memory run" mem "${cv_args[@]}"
