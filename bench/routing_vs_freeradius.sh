@@ -255,6 +255,8 @@ start_callvane() {
 write_cv_config "$tmp/cv.ini"
 log "callvane on 127.0.0.1:$cv_auth_port, gateway_sim playing 200 gateways"
 start_callvane "$tmp/cv.ini" 200 '26201;1:5000'
+sleep 5 # every gateway has reported at least once
+cv_rss_start=$(vmrss_mib "$cv_pid")
 
 # --- saturation, alternating the servers -------------------------------------------------
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -272,7 +274,7 @@ fr_probe=${L_rate:-0}
 ((fr_probe > 0)) || die "FreeRADIUS answered nothing in the warm-up"
 
 # saturation NAME PID ARGS...: one run, CPU of server and mysqld, statements per answer.
-declare -A sat_rate sat_sel sat_ins sat_upd
+declare -A sat_rate
 saturation() {
   local name=$1 pid=$2 probe=$3 run=$4
   shift 4
@@ -283,14 +285,14 @@ saturation() {
   s1=$(ticks "$pid") m1=$(ticks "$mpid") st1=$(statements)
   local answers=$((L_acc + L_rej))
   ((answers > 0)) || die "$name answered nothing at saturation"
-  read -r sel ins upd del < <(paste <(tr ' ' '\n' <<<"$st1") <(tr ' ' '\n' <<<"$st0") |
+  local sel ins upd
+  read -r sel ins upd _ < <(paste <(tr ' ' '\n' <<<"$st1") <(tr ' ' '\n' <<<"$st0") |
     awk -v n="$answers" '{ d = $1 - $2; printf "%.2f ", d / n } END { print "" }')
   local scpu mcpu
   scpu=$(awk -v d="$((s1 - s0))" -v hz="$hz" -v n="$answers" 'BEGIN { printf "%.3f", d / hz / n * 1000 }')
   mcpu=$(awk -v d="$((m1 - m0))" -v hz="$hz" -v n="$answers" 'BEGIN { printf "%.3f", d / hz / n * 1000 }')
   ((L_acc == L_sent)) || notes+=("$name, saturation run $run: $((L_sent - L_acc)) of $L_sent requests got no Access-Accept")
   sat_rate[$name]="${sat_rate[$name]:-} $L_rate"
-  sat_sel[$name]=$sel sat_ins[$name]=$ins sat_upd[$name]=$upd
   rows+=("| $name | saturation, run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_acc / $L_rej / $L_to / $L_bad | $scpu / $mcpu | $sel / $ins / $upd |")
   log "$name saturation run $run: $L_rate answers/s, accepts $L_acc, rejects $L_rej, timeouts $L_to"
 }
@@ -361,6 +363,7 @@ bash "$root/scripts/db-instance.sh" start "$db_dir" "$db_port" >/dev/null
 phase "database restarted" "$t_after"
 
 load_end=$(loadavg)
+cv_rss_end=$(vmrss_mib "$cv_pid") cv_hwm_end=$(vmhwm_mib "$cv_pid")
 stop_pid "$sim_pid"
 stop_pid "$cv_pid"
 sim_pid='' cv_pid=''
@@ -424,4 +427,5 @@ echo '```'
 echo
 echo "| memory run | VmRSS after start | VmRSS after load | VmHWM | load run |"
 echo "| --- | --- | --- | --- | --- |"
+echo "| callvane, the runs above (demo users, 200 gateways) | $cv_rss_start MiB | $cv_rss_end MiB | $cv_hwm_end MiB | every run above |"
 echo "$mem_row"
