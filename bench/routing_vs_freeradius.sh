@@ -124,6 +124,7 @@ vmhwm_mib() { awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # answer to a request with the same identifier, calling and called number (a requester's
 # retry), and each run counts the called numbers up from the same start.
 calls=0
+cv_routed=0 # Access-Accepts of callvane since its start: calls booked, never ended
 next_calling() {
   calls=$((calls + 1))
   printf -v calling '4930%06d' "$calls"
@@ -145,6 +146,7 @@ load() {
     sed -n 's/^latency p50 \([0-9.]*\) ms, p99 \([0-9.]*\) ms, max \([0-9.]*\) ms$/\1 \2 \3/p') ||
     true # no answers, no latency line
   [ -n "${L_sent:-}" ] || die "radius_load printed no counts: $out"
+  [ "$2" != "$cv_auth_port" ] || cv_routed=$((cv_routed + L_acc))
   L_p50=${L_p50:--} L_p99=${L_p99:--} L_max=${L_max:--}
 }
 
@@ -364,6 +366,7 @@ phase "database restarted" "$t_after"
 
 load_end=$(loadavg)
 cv_rss_end=$(vmrss_mib "$cv_pid") cv_hwm_end=$(vmhwm_mib "$cv_pid")
+cv_routed_main=$cv_routed
 stop_pid "$sim_pid"
 stop_pid "$cv_pid"
 sim_pid='' cv_pid=''
@@ -427,5 +430,7 @@ echo '```'
 echo
 echo "| memory run | VmRSS after start | VmRSS after load | VmHWM | load run |"
 echo "| --- | --- | --- | --- | --- |"
-echo "| callvane, the runs above (demo users, 200 gateways) | $cv_rss_start MiB | $cv_rss_end MiB | $cv_hwm_end MiB | every run above |"
+per_call=$(awk -v a="$cv_rss_start" -v b="$cv_rss_end" -v n="$cv_routed_main" \
+  'BEGIN { if (n > 0) printf "%.0f", (b - a) * 1048576 / n; else print "-" }')
+echo "| callvane, the runs above (demo users, 200 gateways) | $cv_rss_start MiB | $cv_rss_end MiB | $cv_hwm_end MiB | $cv_routed_main Access-Accepts without an accounting stop, $per_call bytes each |"
 echo "$mem_row"
