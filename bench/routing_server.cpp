@@ -142,10 +142,13 @@ int main(int argc, char** argv) {
                                               .port = static_cast<unsigned>(port)});
   writer.start();
   channels::ChannelModel model;
-  RoutingDataRefresher routing_data(
-      SRoutingDataLinks{.routing = app::RoutingDatabaseParams(settings),
-                        .ostra = app::OstraDatabaseParams(settings),
-                        .password_key = settings.SipRadiusPasswordKey});
+  RoutingDataRefresher routing_data(SRoutingDataLinks{
+      .routing = app::RoutingDatabaseParams(settings),
+      .ostra = app::OstraDatabaseParams(settings),
+      .password_key = settings.SipRadiusPasswordKey,
+      .customers_changed = [&model](const std::vector<channels::SCustomerInfo>& rows) {
+        model.MergeCustomers(rows);
+      }});
   routing_data.loadInitial();
   routing_data.start();
   CRadiusSrvThread thread(settings, SRoutingThreadLinks{.main_window = main_window,

@@ -112,7 +112,8 @@ void CRadiusSrvThread::InitInstance() {
   const bool session_saved = links_.store.contains(app::kSettingsSection, "CvnSessionId");
   const bool imnp_saved = links_.store.contains(app::kSettingsSection, "iMNPRequestId");
   session_counter_ = static_cast<std::uint32_t>(app::ReadCvnSessionId(links_.store));
-  std::uint32_t imnp_request_counter = static_cast<std::uint32_t>(app::ReadiMNPRequestId(links_.store));
+  std::uint32_t imnp_request_counter =
+      static_cast<std::uint32_t>(app::ReadiMNPRequestId(links_.store));
   if (!imnp_saved) {
     links_.store.setInt(app::kSettingsSection, "iMNPRequestId", 0);
   }
@@ -428,7 +429,7 @@ void CRadiusSrvThread::StartRouting(std::uint32_t customer_id,
 void CRadiusSrvThread::RouteCall(const SRoutingData& data,
                                  const std::shared_ptr<RoutingRequest>& request) {
   data_ = links_.routing_data.current();
-  CarryOut(decision_.RouteCall(*data_, data, *request), request);
+  CarryOut(decision_.RouteCall(*data_, data), request);
 }
 
 void CRadiusSrvThread::RouteCallStatically(const std::shared_ptr<RoutingRequest>& request) {

@@ -42,8 +42,7 @@ RouteDecision::RouteDecision(const app::SSettings& settings, SRouteDecisionLinks
       links_(std::move(links)),
       log_(links_.logger) {}
 
-SRouteReject RouteDecision::Reject(int reason, std::string_view label,
-                                   const char* statistics_text,
+SRouteReject RouteDecision::Reject(int reason, std::string_view label, const char* statistics_text,
                                    std::uint32_t imnp_request_number) const {
   return SRouteReject{.reason = reason,
                       .label = std::string(label),
@@ -126,12 +125,13 @@ RouteOutcome RouteDecision::Decide(const IRoutingLookups& data, std::uint32_t cu
     log_.logf("[DBG] Using default gateway group <%d>...", static_cast<int>(kDefaultGroupId));
     routing.groups.emplace(kDefaultGroupId, kDefaultGroupLabel);
   }
-  return RouteCall(data, routing, request);
+  return RouteCall(data, routing);
 }
 
 bool RouteDecision::LookupCustomerByPrefix(std::string_view number, std::uint32_t& customer_id) {
   const std::string_view prefix = number.substr(
-      0, std::min(number.size(), static_cast<std::size_t>(std::max(num_digits_customer_prefix_, 0))));
+      0,
+      std::min(number.size(), static_cast<std::size_t>(std::max(num_digits_customer_prefix_, 0))));
   std::lock_guard lock(links_.model.mutex());
   for (const auto& [id, customer] : links_.model.customers()) {
     if (customer.CustomerPrefix == prefix) {
@@ -179,15 +179,15 @@ std::optional<SSelectedGateway> RouteDecision::SelectGateway(const IRoutingLooku
     std::uint32_t id = 0;
     std::from_chars(entry.data(), entry.data() + entry.size(), id);
     ++position;
-    if (auto chosen = selector.SelectGatewayForCarriers(data, carrier_rows_, groups, id, position)) {
+    if (auto chosen =
+            selector.SelectGatewayForCarriers(data, carrier_rows_, groups, id, position)) {
       return chosen;
     }
   }
   return std::nullopt;
 }
 
-RouteOutcome RouteDecision::RouteCall(const IRoutingLookups& data, const SRoutingData& routing,
-                                      const RoutingRequest& request) {
+RouteOutcome RouteDecision::RouteCall(const IRoutingLookups& data, const SRoutingData& routing) {
   const std::uint32_t imnp_number = routing.imnp_request_number;
 
   if (routing.imnp_status == kImnpUnknownCode) {

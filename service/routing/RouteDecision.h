@@ -28,46 +28,46 @@
 namespace cv::routing {
 
 struct SRouteRedirect {
-  std::string target;        // address the answer names
-  std::string number;        // number to dial
-  std::string gateway_id;    // serial number without "QSN"; empty for a direct route
-  std::string label;         // route label
-  std::string carrier_text;  // "LAIN;SubId" of a chosen gateway, else empty
-  std::string counted_serial;  // serial number as counted (with "QSN"); empty: direct route
-  std::vector<std::string> header_lines;  // extra SIP header lines (static routes)
+  std::string target{};          // address the answer names
+  std::string number{};          // number to dial
+  std::string gateway_id{};      // serial number without "QSN"; empty for a direct route
+  std::string label{};           // route label
+  std::string carrier_text{};    // "LAIN;SubId" of a chosen gateway, else empty
+  std::string counted_serial{};  // serial number as counted (with "QSN"); empty: direct route
+  std::vector<std::string> header_lines{};  // extra SIP header lines (static routes)
   std::uint32_t imnp_request_number = 0;
   bool direct_route = false;  // a groupdetails or rule target, not a gateway of the model
 };
 
 struct SRouteReject {
   int reason = 0;
-  std::string label;
+  std::string label{};
   const char* statistics_text = "";  // the callstatistics RejectReason
   bool store_in_cache = true;        // false for the intake and static-routing rejects
   std::uint32_t imnp_request_number = 0;
   // An unknown iMNP code: the iMNP server learns that routing rejected the call (the number
   // of that call state is `imnp_number`).
   bool tell_imnp = false;
-  std::string imnp_number;
+  std::string imnp_number{};
 };
 
 struct SRoutePark {
-  std::string number;  // asked of the iMNP server: the called number or the rules' rewrite
+  std::string number{};  // asked of the iMNP server: the called number or the rules' rewrite
 };
 
 using RouteOutcome = std::variant<SRouteRedirect, SRouteReject, SRoutePark>;
 
 // The routing data handed to RouteCall.
 struct SRoutingData {
-  std::string number;  // the number to route
-  GroupMap groups;
-  std::string direct_route_target;
+  std::string number{};  // the number to route
+  GroupMap groups{};
+  std::string direct_route_target{};
   int direct_route_flag = 0;              // 1: answer with the target at once
   std::uint32_t imnp_request_number = 0;  // 0 when iMNP was not asked
-  std::string lain;                       // empty: carriers by prefix
+  std::string lain{};                     // empty: carriers by prefix
   int imnp_status = 0;                    // ImnpStatus
-  std::string unknown_code;
-  std::string imnp_code;
+  std::string unknown_code{};
+  std::string imnp_code{};
 };
 
 // The routing data of an iMNP answer (ProcessiMNPResponse's result).
@@ -94,18 +94,16 @@ class RouteDecision {
                       std::string_view originating_host, const RoutingRequest& request);
 
   // Customer prefix, carriers, gateway selection and the number to dial.
-  RouteOutcome RouteCall(const IRoutingLookups& data, const SRoutingData& routing,
-                         const RoutingRequest& request);
+  RouteOutcome RouteCall(const IRoutingLookups& data, const SRoutingData& routing);
 
  private:
   bool LookupCustomerByPrefix(std::string_view number, std::uint32_t& customer_id);
-  std::optional<SSelectedGateway> SelectGateway(const IRoutingLookups& data,
-                                                const GroupMap& groups, bool customer_routing,
-                                                std::uint32_t customer_id);
+  std::optional<SSelectedGateway> SelectGateway(const IRoutingLookups& data, const GroupMap& groups,
+                                                bool customer_routing, std::uint32_t customer_id);
   SRouteReject Reject(int reason, std::string_view label, const char* statistics_text,
                       std::uint32_t imnp_request_number = 0) const;
 
-  std::string reject_label_;
+  std::string reject_label_{};
   int num_digits_prefix_;
   int num_digits_customer_prefix_;
   SRouteDecisionLinks links_;

@@ -140,6 +140,10 @@ struct RoutingDataRefresher::Impl {
   // changed, of `forced`, of those never read, or of all when due; one swap. Returns the
   // tables read anew. Runs on the refresher's thread, or on the caller's before start().
   unsigned refresh(unsigned forced, bool check);
+  // The part of refresh() under the refresh state's lock; `new_customers` is set when the
+  // snapshot brought customer rows the owner has not seen.
+  unsigned readTables(unsigned forced, bool check,
+                      std::shared_ptr<const RoutingSnapshot>& new_customers);
   void run();
 
   const app::SDatabaseParams& params(Database database) const {
@@ -240,7 +244,21 @@ Outcome RoutingDataRefresher::Impl::checkChanges(Database database, unsigned& re
 }
 
 unsigned RoutingDataRefresher::Impl::refresh(unsigned forced, bool check) {
-  std::lock_guard lock(refresh_mutex);
+  std::shared_ptr<const RoutingSnapshot> new_customers;
+  unsigned read = 0;
+  {
+    std::lock_guard lock(refresh_mutex);
+    read = readTables(forced, check, new_customers);
+  }
+  // Outside the refresh state: the owner takes its own locks (the channel model's).
+  if (new_customers && links.customers_changed) {
+    links.customers_changed(new_customers->customers());
+  }
+  return read;
+}
+
+unsigned RoutingDataRefresher::Impl::readTables(
+    unsigned forced, bool check, std::shared_ptr<const RoutingSnapshot>& new_customers) {
   const Clock::time_point now = Clock::now();
   const std::array<bool, 2> recovering = unreachable;
   unsigned reload = (forced | ~read_once) & kAllRoutingTables;
@@ -324,9 +342,9 @@ unsigned RoutingDataRefresher::Impl::refresh(unsigned forced, bool check) {
     auto snapshot = std::make_shared<const RoutingSnapshot>(
         std::make_shared<const RoutingSnapshot::Tables>(std::move(next)));
     current.store(snapshot);
-    if (customers_new && links.customers_changed) {
+    if (customers_new) {
       customers_reported = true;
-      links.customers_changed(snapshot->customers());
+      new_customers = snapshot;
     }
   }
   for (const Database database : {kRoutingDatabase, kOstraDatabase}) {

@@ -391,11 +391,9 @@ class RouteDecisionDifferentialTest : public ::testing::Test {
 
       // The iMNP answer to a parked request goes on with RouteCall.
       const RouteOutcome routed_snapshot = snapshot_side.decision.RouteCall(
-          snapshot, RoutingDataFromImnp(snapshot.ProcessiMNPResponse(generated.imnp_line)),
-          request);
+          snapshot, RoutingDataFromImnp(snapshot.ProcessiMNPResponse(generated.imnp_line)));
       const RouteOutcome routed_reference = reference_side.decision.RouteCall(
-          *reference_, RoutingDataFromImnp(reference_->ProcessiMNPResponse(generated.imnp_line)),
-          request);
+          *reference_, RoutingDataFromImnp(reference_->ProcessiMNPResponse(generated.imnp_line)));
       if (Describe(routed_snapshot) != Describe(routed_reference) &&
           !Differs("RouteCall after iMNP", shown, Describe(routed_snapshot),
                    Describe(routed_reference))) {

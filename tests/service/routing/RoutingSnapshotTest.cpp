@@ -7,6 +7,7 @@
 
 #include "service/routing/RoutingLookups.h"
 #include "support/Processes.h"
+#include "support/ReferenceLookups.h"
 #include "support/SchemaLoader.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -123,7 +124,8 @@ class RoutingSnapshotTest : public ::testing::Test {
                          std::filesystem::path(CALLVANE_SOURCE_DIR) / "sql/zirerovevdb.sql");
   }
 
-  void MakeRefresher() {
+  // ostra_port: another port for the gateway system's database (0: the test server's).
+  void MakeRefresher(unsigned ostra_port = 0) {
     const auto params = [](const cv::test::TestDatabase& db) {
       return app::SDatabaseParams{.Name = db.name(),
                                   .Host = db.server().host,
@@ -131,16 +133,19 @@ class RoutingSnapshotTest : public ::testing::Test {
                                   .Password = db.server().password,
                                   .Port = static_cast<std::int32_t>(db.server().port)};
     };
-    refresher = std::make_unique<RoutingDataRefresher>(
-        SRoutingDataLinks{.routing = params(*routing_db),
-                          .ostra = params(*ostra_db),
-                          .password_key = kPasswordKey,
-                          .customers_changed =
-                              [this](const std::vector<channels::SCustomerInfo>& rows) {
-                                std::lock_guard lock(mutex_);
-                                customer_reports.push_back(CustomersText(rows));
-                              },
-                          .logger = app::Logger(log_queue)});
+    SRoutingDataLinks links{.routing = params(*routing_db),
+                            .ostra = params(*ostra_db),
+                            .password_key = kPasswordKey,
+                            .customers_changed =
+                                [this](const std::vector<channels::SCustomerInfo>& rows) {
+                                  std::lock_guard lock(mutex_);
+                                  customer_reports.push_back(CustomersText(rows));
+                                },
+                            .logger = app::Logger(log_queue)};
+    if (ostra_port != 0) {
+      links.ostra.Port = static_cast<std::int32_t>(ostra_port);
+    }
+    refresher = std::make_unique<RoutingDataRefresher>(std::move(links));
   }
 
   std::shared_ptr<const RoutingSnapshot> Snapshot() const { return refresher->current(); }
@@ -193,8 +198,8 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   const auto snapshot = Snapshot();
   auto routing_connection = routing_db->connect();
   auto ostra_connection = ostra_db->connect();
-  const app::Logger sql_log(log_queue);
-  RoutingLookups sql(*routing_connection, *ostra_connection, sql_log);
+  cv::test::ReferenceLookups sql(*routing_connection, *ostra_connection, kPasswordKey,
+                                 app::Logger(log_queue));
 
   struct TextCase {
     const char* kind;
@@ -223,13 +228,14 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
     if (std::string_view(c.kind) == "nas") {
       const auto secret = snapshot->NasSecret(c.key);
       mine = secret ? std::string(*secret) : "<none>";
-      theirs = sql.DBGetNASSecret(c.key).value_or("<none>");
+      const auto stored = sql.NasSecret(c.key);
+      theirs = stored ? std::string(*stored) : "<none>";
     } else if (std::string_view(c.kind) == "access") {
       mine = snapshot->UserPassword(c.key);
-      theirs = sql.DBGetUserPassword(c.key);
+      theirs = sql.UserPassword(c.key);
     } else {
       mine = snapshot->OstraUserPassword(c.key);
-      theirs = sql.DBGetOstraUserPassword(kPasswordKey, c.key);
+      theirs = sql.OstraUserPassword(c.key);
     }
     EXPECT_EQ(mine, c.expected);
     EXPECT_EQ(theirs, c.expected);
@@ -413,6 +419,22 @@ TEST_F(RoutingSnapshotTest, OnlyChangedTablesAreReadAgain) {
                                    kCustomerTable, kGatewaysTable}) {
     EXPECT_EQ(refresher->reloadCount(table), 1u) << table;
   }
+}
+
+// The gateway system's database does not answer: the routing tables are read and kept fresh
+// as usual (only the changed ones read again), and the outage is logged once.
+TEST_F(RoutingSnapshotTest, UnreachableOstraDatabaseLeavesTheRoutingTablesAlone) {
+  MakeRefresher(cv::test::FreePort(SOCK_STREAM));
+  EXPECT_FALSE(refresher->loadInitial());
+  refresher->start();
+  routing_db->exec("INSERT INTO nassecrets (IPAddress, Secret) VALUES ('10.2.2.2', 'c')");
+  EXPECT_TRUE(Shows([](const RoutingSnapshot& s) { return s.NasSecret("10.2.2.2") == "c"; }));
+  std::this_thread::sleep_for(1s);  // a few more polls
+
+  EXPECT_EQ(refresher->reloadCount(kAccessTable), 1u);
+  EXPECT_EQ(refresher->reloadCount(kOstraUserTable), 0u);
+  EXPECT_EQ(Logged("database not reachable"), 1);
+  EXPECT_EQ(Logged("[ERR] RoutingDataRefresher::"), 1);
 }
 
 // A change made through the program is in the snapshot when refreshNow returns, before the
