@@ -125,11 +125,12 @@ int main(int argc, char** argv) {
   settings.ChannelInfoPort = port;
   cv::SettingsStore store;
   cv::channels::NoChannelEvents events;
+  cv::channels::ChannelModel model;
   cv::channels::CUdpChannelInfoServer server(settings,
                                              {.events = events,
                                               .store = store,
                                               .clock = cv::SystemClock(),
-                                              .model = cv::channels::ProcessChannelModel(),
+                                              .model = model,
                                               .logger = cv::app::Logger(log_queue)});
   server.start();
   std::printf("listening on 127.0.0.1:%d, %d gateways in %s, RSS %ld KiB\n", port, gateways,
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
     lines.clear();
     std::size_t objects = 0;
     {
-      std::lock_guard lock(cv::channels::ChannelModelLock());
-      objects = cv::channels::ProcessChannelModel().gatewayObjectCount();
+      std::lock_guard lock(model.mutex());
+      objects = model.gatewayObjectCount();
     }
     const long rss = ResidentKiB();
     peak_rss = std::max(peak_rss, rss);

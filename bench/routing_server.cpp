@@ -3,7 +3,7 @@
 // Starts CRadiusSrvThread (with its statistics writer and the log thread) against the
 // routing and gateway-system databases of a private MariaDB prepared by
 // scripts/databases.sh --demo, listens on 127.0.0.1, and runs until SIGINT or SIGTERM.
-// No channel model and no iMNP clients: gateway answers end in "No channel available",
+// An empty channel model and no iMNP clients: gateway answers end in "No channel available",
 // direct routes and rejects are answered as in production.
 #include <csignal>
 #include <cstdio>
@@ -141,13 +141,25 @@ int main(int argc, char** argv) {
                                               .password = password,
                                               .port = static_cast<unsigned>(port)});
   writer.start();
+  channels::ChannelModel model;
+  RoutingDataRefresher routing_data(SRoutingDataLinks{
+      .routing = app::RoutingDatabaseParams(settings),
+      .ostra = app::OstraDatabaseParams(settings),
+      .password_key = settings.SipRadiusPasswordKey,
+      .customers_changed = [&model](const std::vector<channels::SCustomerInfo>& rows) {
+        model.MergeCustomers(rows);
+      }});
+  routing_data.loadInitial();
+  routing_data.start();
   CRadiusSrvThread thread(settings, SRoutingThreadLinks{.main_window = main_window,
                                                         .store = store,
                                                         .clock = SystemClock(),
                                                         .imnp = imnp,
                                                         .customer_routing = customer_routing,
                                                         .active_calls = active_calls,
-                                                        .statistics_writer = writer});
+                                                        .statistics_writer = writer,
+                                                        .routing_data = routing_data,
+                                                        .model = model});
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   thread.start();
@@ -160,6 +172,7 @@ int main(int argc, char** argv) {
     ::pause();
   }
   thread.stop();
+  routing_data.stop();
   writer.stop();
   const auto counters = writer.counters();
   std::fprintf(stderr,

@@ -200,13 +200,19 @@ void CMainFrame::CreateWebAdmin() {
       .store = store_,
       .settings = settings_,
       .trace = *trace_,
-      .model = channels::ProcessChannelModel(),
+      .model = channel_model_,
       .known_gateways = channel_server_ ? &channel_server_->knownGateways() : nullptr,
       .clock = clock_,
       .copy_toggle = [this](app::SettingsToggle toggle,
                             const app::SSettings& settings) { CopyToggle(toggle, settings); },
       .reset_trace = [this] { log_thread_->resetTrace(); },
       .request_exit = [this] { Close(); },
+      .gateways_changed =
+          [this] {
+            if (routing_data_) {
+              routing_data_->refreshNow(routing::kGatewaysTable);
+            }
+          },
   });
   // What the start sequence showed before the page existed.
   {
@@ -303,7 +309,7 @@ void CMainFrame::CreateServiceThreads() {
         settings_, channels::SChannelServerLinks{.events = *this,
                                                  .store = store_,
                                                  .clock = clock_,
-                                                 .model = channels::ProcessChannelModel()});
+                                                 .model = channel_model_});
     channel_server_->start();
     app::LogText("[DBG] ChannelInfoThread created");
   } catch (const std::exception& error) {
@@ -316,22 +322,26 @@ void CMainFrame::CreateServiceThreads() {
   try {
     selector_ = std::make_unique<routing::CGatewaySelector>(
         routing::SGatewaySelectionSettings::From(settings_),
-        routing::SGatewaySelectorLinks{.model = channels::ProcessChannelModel(),
+        routing::SGatewaySelectorLinks{.model = channel_model_,
                                        .customer_routing = customer_routing_,
                                        .clock = clock_});
     additional_priorities_ = selector_->priorityOrder().advancedPossible();
-    // The selector's own connection for the blocked-gateway list, used on the routing
-    // thread only. A failed connect keeps the parameters; the first use connects again.
-    auto selection_db = std::make_unique<db::DbConnection>();
-    selection_db->setCheckInterval(routing_db_.checkInterval());
     const app::SDatabaseParams routing = app::RoutingDatabaseParams(settings_);
-    try {
-      selection_db->open(routing.Name, routing.Host, routing.User, routing.Password,
-                         static_cast<unsigned>(routing.Port));
-    } catch (const std::exception& error) {
-      app::LogText(db::ErrorLine("CGatewaySelector::ConnectCMDB", error));
-    }
-    selector_->SetRoutingDatabase(std::move(selection_db));
+
+    // The routing tables are read before the routing port opens; from then on the
+    // refresher keeps them fresh and the routing thread never waits for the database.
+    routing_data_ = std::make_unique<routing::RoutingDataRefresher>(routing::SRoutingDataLinks{
+        .routing = routing,
+        .ostra = app::OstraDatabaseParams(settings_),
+        .password_key = settings_.SipRadiusPasswordKey,
+        .check_interval = routing_db_.checkInterval(),
+        .customers_changed =
+            [this](const std::vector<channels::SCustomerInfo>& customers) {
+              channel_model_.MergeCustomers(customers);
+            },
+    });
+    routing_data_->loadInitial();
+    routing_data_->start();
 
     statistics_writer_ = std::make_unique<routing::StatisticsWriter>(
         routing::SDatabaseParameters{.database = routing.Name,
@@ -349,6 +359,8 @@ void CMainFrame::CreateServiceThreads() {
                                                 .customer_routing = customer_routing_,
                                                 .active_calls = active_calls_,
                                                 .statistics_writer = *statistics_writer_,
+                                                .routing_data = *routing_data_,
+                                                .model = channel_model_,
                                                 .imnp_client = &imnp_client_,
                                                 .gateway_selector = selector_.get()});
     routing_thread_->start();
@@ -668,6 +680,9 @@ void CMainFrame::Close() {
   StopThread(channel_server_, "ChannelInfoThread", kServiceStopLimit);
   setViewEvents(nullptr);
   StopThread(routing_thread_, "AuthThread", kServiceStopLimit);
+  if (routing_data_) {
+    routing_data_->stop();
+  }
   if (statistics_writer_ && !statistics_writer_->stop(routing::StatisticsWriter::kStopLimit)) {
     app::LogText("[ERR] StatisticsWriter did not end within 10 s and was left behind");
   }

@@ -34,6 +34,7 @@
 #include "service/channels/ChannelEvents.h"
 #include "service/routing/ActiveCallTable.h"
 #include "service/routing/CRadiusSrvThread.h"
+#include "service/routing/RoutingSnapshot.h"
 #include "service/routing/GatewaySelection.h"
 #include "service/routing/RoutingInterfaces.h"
 #include "service/routing/StatisticsWriter.h"
@@ -219,6 +220,11 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   CImnpClientStub imnp_client_;
   routing::CustomerRoutingSwitch customer_routing_;
   routing::ActiveCallTable active_calls_;
+  // The channel model: fed by the channel-info server, read and booked by the routing
+  // thread, shown by the gateway list view.
+  channels::ChannelModel channel_model_;
+  // The routing tables in memory, kept fresh on a thread of its own.
+  std::unique_ptr<routing::RoutingDataRefresher> routing_data_;
 
   std::unique_ptr<channels::CUdpChannelInfoServer> channel_server_;
   std::unique_ptr<routing::CGatewaySelector> selector_;

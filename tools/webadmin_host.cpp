@@ -231,11 +231,12 @@ int main(int argc, char** argv) {
   main_thread.start();
 
   ForwardEvents forward;
+  cv::channels::ChannelModel model;
   cv::channels::CUdpChannelInfoServer channels(settings,
                                                {.events = forward,
                                                 .store = store,
                                                 .clock = cv::SystemClock(),
-                                                .model = cv::channels::ProcessChannelModel()});
+                                                .model = model});
 
   std::atomic<bool> exit_requested{false};
   cv::ui::WebAdmin admin(
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
        .store = store,
        .settings = settings,
        .trace = *trace,
-       .model = cv::channels::ProcessChannelModel(),
+       .model = model,
        .known_gateways = &channels.knownGateways(),
        .clock = cv::SystemClock(),
        .copy_toggle = [](cv::app::SettingsToggle,

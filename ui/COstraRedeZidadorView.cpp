@@ -131,9 +131,17 @@ void COstraRedeZidadorView::InitGatewaysList() {
     if (!reporting_ids.empty()) {
       db_.execute(db::Format("UPDATE gateways set GWStatus = GWStatus|%u WHERE GatewayId IN(%s)",
                              kSilentStatus, reporting_ids.c_str()));
+      GatewaysChanged();
     }
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::InitGatewaysList", error);
+  }
+}
+
+void COstraRedeZidadorView::GatewaysChanged() {
+  // Routing reads the down and excluded gateways from memory: the next call must see this.
+  if (links_.gateways_changed) {
+    links_.gateways_changed();
   }
 }
 
@@ -319,6 +327,7 @@ void COstraRedeZidadorView::DBSetGWState(std::string_view serial, bool silent) {
                        : db::Format("UPDATE gateways set GWStatus = GWStatus & ~%u WHERE "
                                     "SerialNumber = '%s'",
                                     kSilentStatus, escaped.c_str()));
+    GatewaysChanged();
   } catch (const std::exception& error) {
     LogDbError("COstraRedeZidadorView::DBSetGWState", error);
   }
@@ -380,6 +389,7 @@ void COstraRedeZidadorView::OnMsgGWBad(std::string_view serial) {
     if (first == nullptr || (db::DbResult::asUnsigned(first, 0) & kExcludedFlag) == 0) {
       db_.execute(db::Format("UPDATE gateways set Flags = Flags | %u WHERE SerialNumber = '%s'",
                              kExcludedFlag, db_.escape(stored).c_str()));
+      GatewaysChanged();
       ShowExcluded(*row);
       links_.logger.log("[DBG] GW excluded due to low ACD/ASR value");
     }
@@ -481,6 +491,7 @@ void COstraRedeZidadorView::OnContextcallsviewExcludefromrouting(
                    db::Format("UPDATE gateways set Flags = Flags | %u, "
                               "ChannelReduction = 100 WHERE GatewayId = %u",
                               kExcludedFlag, CellNumber(row.cells[kColId])));
+               GatewaysChanged();
                ShowExcluded(row);
                const std::string& serial = row.cells[kColQsn];
                links_.logger.logf("[DBG] Gateway <%s> excluded from routing",
@@ -499,6 +510,7 @@ void COstraRedeZidadorView::OnContextcallsviewIncludeinrouting(
             db::Format("UPDATE gateways set Flags = Flags & ~%u, "
                        "ChannelReduction = 100 WHERE GatewayId = %u",
                        kExcludedFlag, CellNumber(row.cells[kColId])));
+        GatewaysChanged();
         row.cells[kColStatus] = RemoveMarker(row.cells[kColStatus], 'X');
         MarkChanged(row);
         const std::string& serial = row.cells[kColQsn];
@@ -628,6 +640,7 @@ std::optional<std::string> COstraRedeZidadorView::EditGateway(std::uint64_t uid,
           "SerialNumber = '%s', RadiusResponseIpAddr = '%s' WHERE GatewayId = %u",
           db_.escape(values.ip_address).c_str(), kExcludedFlag, 0U, db_.escape(values.name).c_str(),
           db_.escape(SerialWithQsn(serial)).c_str(), db_.escape(response).c_str(), id));
+      GatewaysChanged();
       row->cells[kColIpAddress] = values.ip_address;
       row->cells[kColQsn] = serial;
       row->cells[kColName] = values.name;
@@ -690,6 +703,7 @@ std::optional<std::string> COstraRedeZidadorView::DeleteGateways(
       db_.ensure();
       db_.execute(db::Format("DELETE FROM gateways WHERE GatewayId = %u",
                              CellNumber(rows_[i].cells[kColId])));
+      GatewaysChanged();
       const std::uint64_t uid = rows_[i].uid;
       rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
       if (const auto counted = counted_.find(uid); counted != counted_.end()) {

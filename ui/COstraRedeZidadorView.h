@@ -7,6 +7,7 @@
 // which reads the gateways table, follows it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct SViewLinks {
   std::uint32_t acd_first_low = 0;
   std::uint32_t acd_first_high = 6;
   std::uint32_t acd_second_high = 12;
+  // Called after a change to the gateways table that routing must see at once (down and
+  // excluded gateways); returns when routing sees it.
+  std::function<void()> gateways_changed = {};
 };
 
 class COstraRedeZidadorView {
@@ -127,6 +131,7 @@ class COstraRedeZidadorView {
   SGatewayRow* FindBySerial(std::string_view serial);
   SGatewayRow* FindByUid(std::uint64_t uid);
   SGatewayRow& AppendRow();
+  void GatewaysChanged();
   void MarkChanged(const SGatewayRow& row);
   // The summary from the rows changed since it was last built (all rows after a reindex).
   void RebuildSummary();

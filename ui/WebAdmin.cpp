@@ -255,7 +255,8 @@ struct WebAdmin::Impl {
             .logger = links.logger,
             .acd_first_low = static_cast<std::uint32_t>(links.settings.AcdFirstLow),
             .acd_first_high = static_cast<std::uint32_t>(links.settings.AcdFirstHigh),
-            .acd_second_high = static_cast<std::uint32_t>(links.settings.AcdSecondHigh)}),
+            .acd_second_high = static_cast<std::uint32_t>(links.settings.AcdSecondHigh),
+            .gateways_changed = links.gateways_changed}),
         events(*this),
         alive(std::make_shared<std::atomic<bool>>(true)),
         panes{"", "", ""} {}

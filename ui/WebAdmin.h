@@ -54,6 +54,8 @@ struct WebAdminLinks {
   std::function<void()> reset_trace;
   // File "Exit", after the operator confirmed: runs the main window's close sequence.
   std::function<void()> request_exit;
+  // After the gateway list changed down or excluded gateways: returns once routing sees it.
+  std::function<void()> gateways_changed = {};
   // Folder with index.html, login.html and assets/; empty: "web" next to the program,
   // else the source tree's ui/web.
   std::filesystem::path web_root = {};

@@ -377,13 +377,14 @@ void ChannelModel::ClearGateways() {
   }
 }
 
-ChannelModel& ProcessChannelModel() {
-  static ChannelModel model;
-  return model;
+void ChannelModel::MergeCustomers(const std::vector<SCustomerInfo>& rows) {
+  std::lock_guard lock(mutex_);
+  for (const SCustomerInfo& row : rows) {
+    SCustomerInfo& customer = customers_[row.CustomerId];
+    const std::uint32_t in_use = customer.ChannelsInUse;
+    customer = row;
+    customer.ChannelsInUse = in_use;
+  }
 }
-
-std::recursive_mutex& ChannelModelLock() { return ProcessChannelModel().mutex(); }
-
-CustomerMap& CustomerTable() { return ProcessChannelModel().customers(); }
 
 }  // namespace cv::channels

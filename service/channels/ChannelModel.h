@@ -372,6 +372,9 @@ class ChannelModel {
 
   // ---- Customers, VoIP profiles, Sub Id priorities --------------------------------
   CustomerMap& customers() { return customers_; }
+  // Takes the lock: puts the rows of the customer table in (a customer no longer in the
+  // table stays; the channels in use are the model's own count and are kept).
+  void MergeCustomers(const std::vector<SCustomerInfo>& rows);
   std::map<std::string, CVoIPProfileObj, std::less<>>& voipProfiles() { return voip_profiles_; }
   const CVoIPProfileObj* FindVoipProfile(std::string_view name) const;
   SubIdPriorityLists& subIdPriorities() { return sub_id_priorities_; }
@@ -390,11 +393,5 @@ class ChannelModel {
   std::map<std::string, CVoIPProfileObj, std::less<>> voip_profiles_;
   SubIdPriorityLists sub_id_priorities_;
 };
-
-// The process-wide model that the channel-info server feeds and the routing service reads.
-ChannelModel& ProcessChannelModel();
-// Its lock and its customer table (take the lock around every access to the table).
-std::recursive_mutex& ChannelModelLock();
-CustomerMap& CustomerTable();
 
 }  // namespace cv::channels

@@ -25,9 +25,12 @@
 #include "service/routing/AnswerCache.h"
 #include "service/routing/CounterWriter.h"
 #include "service/routing/GatewayStatistics.h"
+#include "service/routing/ImnpParking.h"
+#include "service/routing/RadiusIntake.h"
 #include "service/routing/RadiusRoutingRequest.h"
+#include "service/routing/RouteDecision.h"
 #include "service/routing/RoutingInterfaces.h"
-#include "service/routing/RoutingLookups.h"
+#include "service/routing/RoutingSnapshot.h"
 #include "service/routing/StatisticsWriter.h"
 
 namespace cv::routing {
@@ -41,6 +44,8 @@ struct SRoutingThreadLinks {
   CustomerRoutingSwitch& customer_routing;
   ActiveCallTable& active_calls;
   StatisticsWriter& statistics_writer;           // callstatistics rows and counter saves
+  RoutingDataRefresher& routing_data;            // the routing tables in memory
+  channels::ChannelModel& model;                 // customers and gateways of the selection
   IImnpClient* imnp_client = nullptr;            // nothing is sent without one
   IGatewaySelector* gateway_selector = nullptr;  // none: no gateway is ever found
   IRoutingRules* routing_rules = nullptr;        // none: no rules loaded
@@ -58,26 +63,13 @@ struct SRoutingSwitches {
   bool EnableCallStatistics = false;
 };
 
-// The routing data handed to RouteCall.
-struct SRoutingData {
-  std::string number;  // the number to route
-  GroupMap groups;
-  std::string direct_route_target;
-  int direct_route_flag = 0;              // 1: answer with the target at once
-  std::uint32_t imnp_request_number = 0;  // 0 when iMNP was not asked
-  std::string lain;                       // empty: carriers by prefix
-  int imnp_status = 0;                    // ImnpStatus
-  std::string unknown_code;
-  std::string imnp_code;
-  std::shared_ptr<RoutingRequest> request;
-};
-
-// The routing service thread: owns the RADIUS authentication socket, turns every
-// Access-Request into a routing request, decides and answers, and keeps what outlives one
-// request: the answer cache, the requests parked while an iMNP server is asked, the session
-// and iMNP request counters and the per-gateway counters. All routing runs on this one
-// thread, one message at a time; only the switches of the main window and the shared
-// tables are reached under their locks.
+// The routing service thread: owns the RADIUS authentication socket, takes every
+// Access-Request in (RadiusIntake), asks the route decision (RouteDecision) and carries its
+// outcome out: the answer, the answer cache, the session counter, the counters and the
+// call statistics, or parking for iMNP (ImnpParking). It keeps what outlives one request
+// and reads the routing tables from the in-memory snapshot only, so no request waits for
+// the database. All routing runs on this one thread, one message at a time; only the
+// switches of the main window and the shared tables are reached under their locks.
 //
 // Life: construct (settings copied), start() (the start sequence runs on the thread and
 // ends with IMainWindow::serverStartResult), messages, stop(). The routing steps
@@ -90,8 +82,9 @@ class CRadiusSrvThread {
   CRadiusSrvThread(const CRadiusSrvThread&) = delete;
   CRadiusSrvThread& operator=(const CRadiusSrvThread&) = delete;
 
-  // Resumes the thread: it connects its databases, loads customers and counters, opens the
-  // RADIUS socket (not in static routing mode) and reports the outcome.
+  // Resumes the thread: it connects its databases, loads the counters, opens the RADIUS
+  // socket (not in static routing mode) and reports the outcome. The owner has loaded the
+  // routing data before.
   void start();
   // StopServer: closes the socket, stores the counters and ends the thread; waits up to
   // `limit` for its end.
@@ -117,13 +110,13 @@ class CRadiusSrvThread {
   // ---- Routing steps: on the thread only -------------------------------------------
   void StartRouting(std::uint32_t customer_id, std::optional<std::string_view> originating_host,
                     const std::shared_ptr<RoutingRequest>& request);
-  void RouteCall(SRoutingData data);
+  void RouteCall(const SRoutingData& data, const std::shared_ptr<RoutingRequest>& request);
   void RouteCallStatically(const std::shared_ptr<RoutingRequest>& request);
 
   // ---- State: on the thread only ---------------------------------------------------
   std::uint32_t sessionCounter() const { return session_counter_; }
-  std::uint32_t imnpRequestCounter() const { return imnp_request_counter_; }
-  std::size_t parkedRequests() const { return request_map_.size(); }
+  std::uint32_t imnpRequestCounter() const { return parking_.counter(); }
+  std::size_t parkedRequests() const { return parking_.size(); }
   const AnswerCache& answerCache() const { return answer_cache_; }
   const CGatewayStatistics& gatewayStatistics() const { return gateway_statistics_; }
   // The run-time switches as the routing steps see them, each read under its lock.
@@ -143,14 +136,11 @@ class CRadiusSrvThread {
 
   // Intake.
   void OnDatagram(app::Datagram&& datagram);
-  // Writes a line about a dropped malformed or forged datagram, a few per second and source
-  // at most, with the count of those suppressed before it.
-  void LogMalformed(std::string_view source_ip, const std::string& line);
 
-  // Answer steps.
-  void RejectCall(RoutingRequest& request, int reason, std::string_view label,
-                  const char* statistics_text, bool store_in_cache,
-                  std::uint32_t imnp_request_number = 0);
+  // Carrying the decision out.
+  void CarryOut(RouteOutcome outcome, const std::shared_ptr<RoutingRequest>& request);
+  void Redirect(const SRouteRedirect& redirect, RoutingRequest& request);
+  void RejectCall(RoutingRequest& request, const SRouteReject& reject);
   void AnswerRedirect(RoutingRequest& request, std::string_view target, std::string_view number,
                       std::string_view gateway_id, std::string_view label,
                       std::string_view carrier_text, std::span<const std::string> header_lines,
@@ -165,14 +155,7 @@ class CRadiusSrvThread {
   // Gives a routed answer the counter's value as its session id and advances the counter.
   void AssignSessionId(RoutingRequest& request);
 
-  // Route lookup.
-  bool LookupCustomerByPrefix(std::string_view number, std::uint32_t& customer_id);
-  std::optional<SSelectedGateway> SelectGateway(const std::vector<SCarrierPrefixInfo>& carriers,
-                                                const GroupMap& groups, bool customer_routing,
-                                                std::uint32_t customer_id);
-
-  // iMNP.
-  void ParkForImnp(const std::shared_ptr<RoutingRequest>& request, const std::string& number);
+  // iMNP messages.
   void QueueImnpMessage(ImnpMessage message);
   bool HandleOneImnpMessage();
   void OnImnpAnswer(std::string_view line);
@@ -180,7 +163,6 @@ class CRadiusSrvThread {
   void OnImnpConnectionLost(std::uint16_t imnp_id, std::string_view address);
   void ResolveFailedRequest(const std::shared_ptr<RoutingRequest>& request);
   void OnImnpTimeoutSweep();
-  void LogRequestMapSize();
 
   app::SSettings settings_;
   SRoutingThreadLinks links_;
@@ -191,9 +173,8 @@ class CRadiusSrvThread {
   IRoutingRules& rules_;
   std::string voice_mail_profile_name_;
 
-  db::DbConnection routing_db_;
-  db::DbConnection ostra_db_;
-  RoutingLookups lookups_;
+  db::DbConnection routing_db_;  // start-up reads (gateway statistics)
+  db::DbConnection ostra_db_;    // static routing
   std::unique_ptr<CounterWriter> own_counter_writer_;  // when the links bring no sink
   ICounterSink& counters_;
   CGatewayStatistics gateway_statistics_;
@@ -203,14 +184,15 @@ class CRadiusSrvThread {
   std::atomic<unsigned short> radius_port_{0};
   asio::ip::address radius_address_;
 
+  RadiusIntake intake_;
+  RouteDecision decision_;
+  ImnpParking parking_;
   AnswerCache answer_cache_;
-  std::map<std::uint32_t, std::shared_ptr<RoutingRequest>> request_map_;  // RequestMap
-  std::vector<std::string> blocked_gateways_;
-  app::LogFloodLimiter malformed_log_;
-  std::vector<SCarrierPrefixInfo> carrier_rows_;  // reused by RouteCall
+  // The snapshot the step in hand reads (taken anew by each routing step; kept so that the
+  // views it hands out stay valid until the next step).
+  std::shared_ptr<const RoutingSnapshot> data_;
 
   std::uint32_t session_counter_ = 1;
-  std::uint32_t imnp_request_counter_ = 0;
 
   std::mutex imnp_inbox_mutex_;
   std::deque<ImnpMessage> imnp_inbox_;  // guarded by imnp_inbox_mutex_

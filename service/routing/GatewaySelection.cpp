@@ -5,11 +5,6 @@
 #include <exception>
 #include <functional>
 
-#include "db/CMyQuery.h"
-#include "db/DbResult.h"
-#include "db/GatewaySerial.h"
-#include "db/Operation.h"
-#include "db/Sql.h"
 
 namespace cv::routing {
 
@@ -18,7 +13,6 @@ using channels::CGWObj;
 
 namespace {
 
-constexpr unsigned kExcludedFlag = 4;  // gateways.Flags bit: excluded from routing
 constexpr int kLastFilterRank = 4;
 
 SQualityFigures OwnFigures(const CGWObj& gateway) {
@@ -133,7 +127,6 @@ CGatewaySelector::CGatewaySelector(SGatewaySelectionSettings settings, SGatewayS
     : model_(links.model),
       customer_routing_(links.customer_routing),
       clock_(links.clock),
-      routing_db_(links.routing_db),
       log_(links.logger) {
   ApplySettings(std::move(settings));
 }
@@ -157,37 +150,8 @@ SPriorityOrder CGatewaySelector::priorityOrder() const {
   return order_;
 }
 
-void CGatewaySelector::SetRoutingDatabase(db::DbConnection* connection) {
-  owned_db_.reset();
-  routing_db_ = connection;
-}
-
-void CGatewaySelector::SetRoutingDatabase(std::unique_ptr<db::DbConnection> connection) {
-  owned_db_ = std::move(connection);
-  routing_db_ = owned_db_.get();
-}
-
-void CGatewaySelector::DBGetBlockedGWArray(std::vector<std::string>& serials) {
-  serials.clear();
-  if (routing_db_ == nullptr) {
-    return;
-  }
-  db::RunOperation(
-      *routing_db_, "CRadiusSrvThread::DBGetBlockedGWArray",
-      [&serials](db::CMyQuery& query) {
-        db::DbResult result(query.query(),
-                            db::Format("select SerialNumber, Flags from gateways WHERE GWStatus "
-                                       "!= 0 or Flags & %u != 0 order by SerialNumber",
-                                       kExcludedFlag));
-        for (auto row = result.first(); row != nullptr; row = result.next()) {
-          serials.emplace_back(db::SerialWithoutQsn(db::DbResult::field(row, 0)));
-        }
-      },
-      [this](const std::string& line) { log_.log(line); });
-}
-
 std::optional<SSelectedGateway> CGatewaySelector::SelectGatewayForCarriers(
-    std::span<const SCarrierPrefixInfo> carriers, const GroupMap& groups, std::uint32_t customer_id,
+    const IRoutingLookups& data, std::span<const SCarrierPrefixInfo> carriers, const GroupMap& groups, std::uint32_t customer_id,
     int position) {
   // Only the carriers of the best priority supply candidates.
   pool_.clear();
@@ -209,15 +173,10 @@ std::optional<SSelectedGateway> CGatewaySelector::SelectGatewayForCarriers(
     return std::nullopt;
   }
 
-  DBGetBlockedGWArray(blocked_);
-  std::sort(blocked_.begin(), blocked_.end());
   for (Candidate& candidate : pool_) {
     const auto group = groups.find(candidate.gateway->group_id);
     candidate.label = group != groups.end() ? &group->second : nullptr;
-    // Both sides without "QSN": gateways may report their serial with or without it.
-    candidate.blocked =
-        std::binary_search(blocked_.begin(), blocked_.end(),
-                           db::SerialWithoutQsn(candidate.gateway->serial_number), std::less<>());
+    candidate.blocked = data.IsBlocked(candidate.gateway->serial_number);
   }
 
   const bool customer_variant = customer_routing_.enabled();

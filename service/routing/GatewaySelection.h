@@ -25,12 +25,12 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
-#include "db/DbConnection.h"
 #include "platform/Clock.h"
 #include "platform/DailyWindow.h"
 #include "service/channels/ChannelModel.h"
 #include "service/routing/PriorityOrder.h"
 #include "service/routing/RoutingInterfaces.h"
+#include "service/routing/RoutingLookups.h"
 
 namespace cv::routing {
 
@@ -89,12 +89,9 @@ using cv::InsideDailyWindow;
 // ---- The selector ----------------------------------------------------------------------
 
 struct SGatewaySelectorLinks {
-  channels::ChannelModel& model = channels::ProcessChannelModel();
+  channels::ChannelModel& model;
   CustomerRoutingSwitch& customer_routing;
   const Clock& clock;
-  // The routing database for the blocked list, used on the selecting thread. None: no
-  // gateway counts as blocked.
-  db::DbConnection* routing_db = nullptr;
   app::Logger logger = app::Logger();
 };
 
@@ -112,20 +109,12 @@ class CGatewaySelector final : public IGatewaySelector {
   SGatewaySelectionSettings settings() const;
   SPriorityOrder priorityOrder() const;
 
-  // The selecting thread only: the connection for the blocked list (borrowed, or owned).
-  void SetRoutingDatabase(db::DbConnection* connection);
-  void SetRoutingDatabase(std::unique_ptr<db::DbConnection> connection);
-
   // Takes the carrier rows of the first row's priority, collects the gateways that report
   // them and chooses one; books the call on it. Caller holds the channel-model lock.
   // `position` 1 exempts the call from the customer's channel limit.
   std::optional<SSelectedGateway> SelectGatewayForCarriers(
-      std::span<const SCarrierPrefixInfo> carriers, const GroupMap& groups,
-      std::uint32_t customer_id, int position) override;
-
-  // Serial numbers (without "QSN") of the gateways out of routing: down or excluded.
-  // A database error is logged and leaves the list as far as it was read.
-  void DBGetBlockedGWArray(std::vector<std::string>& serials);
+      const IRoutingLookups& data, std::span<const SCarrierPrefixInfo> carriers,
+      const GroupMap& groups, std::uint32_t customer_id, int position) override;
 
  private:
   struct Candidate {
@@ -154,8 +143,6 @@ class CGatewaySelector final : public IGatewaySelector {
   channels::ChannelModel& model_;
   CustomerRoutingSwitch& customer_routing_;
   const Clock& clock_;
-  db::DbConnection* routing_db_;
-  std::unique_ptr<db::DbConnection> owned_db_;
   app::Logger log_;
 
   mutable std::mutex settings_mutex_;   // the selection-settings lock
@@ -164,7 +151,6 @@ class CGatewaySelector final : public IGatewaySelector {
 
   // Working storage of the selecting thread, kept between calls to spare allocations.
   std::vector<Candidate> pool_;
-  std::vector<std::string> blocked_;
   std::vector<std::size_t> filtered_;
   std::vector<QualityEntry<double>> asr_list_;
   std::vector<QualityEntry<double>> acd_list_;

@@ -20,6 +20,7 @@
 namespace cv::routing {
 
 class RoutingRequest;
+class IRoutingLookups;
 
 // Gateway group id -> route label, for the groups allowed for a called number.
 using GroupMap = std::map<std::uint32_t, std::string>;
@@ -48,21 +49,23 @@ struct SSelectedGateway {
 };
 
 // Gateway selection among the gateways that report the given carriers (the carrier
-// objects of the channel model). Called with the channel-model lock held; books the call
-// into the model when it chooses. `position` 1 is the exempt flag of customer routing.
+// objects of the channel model), leaving out the gateways `data` names as blocked. Called
+// with the channel-model lock held; books the call into the model when it chooses.
+// `position` 1 is the exempt flag of customer routing.
 class IGatewaySelector {
  public:
   virtual ~IGatewaySelector() = default;
   virtual std::optional<SSelectedGateway> SelectGatewayForCarriers(
-      std::span<const SCarrierPrefixInfo> carriers, const GroupMap& groups,
-      std::uint32_t customer_id, int position) = 0;
+      const IRoutingLookups& data, std::span<const SCarrierPrefixInfo> carriers,
+      const GroupMap& groups, std::uint32_t customer_id, int position) = 0;
 };
 
 // Until a channel model feeds the selection, no carrier object has gateways, so nothing
 // is ever chosen and calls end with "No channel available".
 class NoGatewaySelector final : public IGatewaySelector {
  public:
-  std::optional<SSelectedGateway> SelectGatewayForCarriers(std::span<const SCarrierPrefixInfo>,
+  std::optional<SSelectedGateway> SelectGatewayForCarriers(const IRoutingLookups&,
+                                                           std::span<const SCarrierPrefixInfo>,
                                                            const GroupMap&, std::uint32_t,
                                                            int) override {
     return std::nullopt;
@@ -108,11 +111,9 @@ struct CustomerRoutingSwitch {
   }
 };
 
-// The channel-model lock, the customer table and their lock order are the channel model's
+// The customer table and the lock order are the channel model's
 // (service/channels/ChannelModel.h); the routing service uses them from there.
-using channels::ChannelModelLock;
 using channels::CustomerMap;
-using channels::CustomerTable;
 using channels::SCustomerInfo;
 
 // What the routing thread tells the main window.

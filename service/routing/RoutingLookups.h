@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Log.h"
-#include "db/DbConnection.h"
 #include "service/routing/RoutingInterfaces.h"
 
 namespace cv::routing {
@@ -55,8 +53,8 @@ struct SImnpResult {
 };
 
 // What the intake and the route decision read about the routing tables. The server's
-// implementation is the in-memory snapshot (RoutingSnapshot); the per-request SQL below
-// gives the same answers straight from the database. Views returned stay valid while the
+// implementation is the in-memory snapshot (RoutingSnapshot); the tests hold a per-request
+// SQL form as the reference it must agree with. Views returned stay valid while the
 // object lives.
 class IRoutingLookups {
  public:
@@ -86,42 +84,6 @@ class IRoutingLookups {
   // gateways: whether the serial number (compared without a leading "QSN") is down or
   // excluded (GWStatus != 0 or Flags & 4).
   virtual bool IsBlocked(std::string_view serial) const = 0;
-};
-
-// The database lookups of the routing service thread. Each makes sure its connection is
-// alive, escapes every outside value, and on a database error logs
-// "[ERR] CRadiusSrvThread::<name> Error: ..." and reports "not found".
-class RoutingLookups {  // the per-request SQL form of IRoutingLookups
- public:
-  RoutingLookups(db::DbConnection& routing, db::DbConnection& ostra, const app::Logger& log)
-      : routing_(routing), ostra_(ostra), log_(log) {}
-
-  std::optional<std::string> DBGetNASSecret(std::string_view source_ip);
-  std::string DBGetUserPassword(std::string_view user_name);
-  // The "password@customer;..." list of the gateway system's users, decrypted with `key`.
-  std::string DBGetOstraUserPassword(std::string_view key, std::string_view user_name);
-  std::optional<std::uint16_t> DBGetiMNP(std::string_view number);
-
-  // The groups of the number's first `digits` characters; the last row's DirectRoute and
-  // GroupFlag become target and flag. True when a row was found.
-  bool CheckCalledNumber(std::string_view number, int digits, std::string& target, GroupMap& groups,
-                         int& direct_route_flag);
-
-  // The carriers of `lain` (when not empty) or of every carrier prefix that begins the
-  // number, in ascending Priority. True when at least one row.
-  bool DBGetLAIN(std::string_view number, std::string_view lain,
-                 std::vector<SCarrierPrefixInfo>& rows);
-
-  // Loads the customers into the customer table (under the channel-model lock).
-  void DBGetCustomerInfo();
-
-  // Interprets an iMNP answer line and looks its code up in groupdetails.
-  SImnpResult ProcessiMNPResponse(std::string_view line);
-
- private:
-  db::DbConnection& routing_;
-  db::DbConnection& ostra_;
-  const app::Logger& log_;
 };
 
 }  // namespace cv::routing

@@ -140,7 +140,7 @@ class DatabaseRestartTest : public ::testing::Test {
   int rejected_ = 0;
 };
 
-TEST_F(DatabaseRestartTest, RoutingResumesAtOnceAndNoStatisticsRowIsLost) {
+TEST_F(DatabaseRestartTest, RoutingGoesOnThroughTheOutageAndNoStatisticsRowIsLost) {
   auto callvane = StartCallvane();
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -158,18 +158,38 @@ TEST_F(DatabaseRestartTest, RoutingResumesAtOnceAndNoStatisticsRowIsLost) {
   ASSERT_TRUE(WaitFor([&] { return Ask(); }, 10s)) << Log();
   EXPECT_TRUE(routed()) << Log();
 
-  // Two requests while the database is away: the first finds the connections gone, the
-  // second finds the server refusing them.
+  // While the database is away the routing tables are in memory: calls are routed as
+  // before, and the log says once that the data cannot be refreshed.
   ASSERT_TRUE(instance_->stop());
-  Ask();
-  Ask();
+  EXPECT_TRUE(Ask()) << Log();
+  EXPECT_TRUE(WaitFor(
+      [&] { return Log().find("[ERR] Routing data: database not reachable") != std::string::npos; },
+      10s))
+      << Log();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Ask()) << Log();
+  }
+  EXPECT_EQ(cv::test::Count(Log(), "[ERR] Routing data: database not reachable"), 1u);
   ASSERT_TRUE(instance_->start());
   EXPECT_TRUE(routed()) << Log();
-  EXPECT_TRUE(routed()) << Log();
 
-  // Every answer has its row once the statistics writer has caught up, the rejects of the
+  // Once the database answers, a change made there reaches routing again: every gateway
+  // excluded leaves no channel.
+  {
+    auto connection = routing_->connect();
+    connection->execute("UPDATE gateways SET Flags = Flags | 4");
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const int before = rejected_;
+        Ask();
+        return rejected_ > before;
+      },
+      15s))
+      << Log();
+
+  // Every answer has its row once the statistics writer has caught up, the rows of the
   // outage too.
-  EXPECT_GE(rejected_, 2);
   EXPECT_TRUE(WaitFor(
       [&] {
         return Count("RoutedGW IS NOT NULL") == std::to_string(accepted_) &&

@@ -141,6 +141,7 @@ TEST_F(RadiusWireTest, WhitelistRefusesSourcesWithoutSecret) {
 
   // With a secret of its own the source is served, and the answer is signed with it.
   routing_db->exec("INSERT INTO nassecrets (IPAddress, Secret) VALUES ('127.0.0.1', 'nas-key')");
+  Refresh();
   const std::string served = Radclient(Request("gw-user", "demo-pass"), "nas-key");
   EXPECT_NE(served.find("Received Access-Accept"), std::string::npos) << served;
 }

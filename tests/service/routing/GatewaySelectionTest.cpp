@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/SchemaLoader.h"
-#include "support/TestDatabase.h"
+#include "service/routing/BlockedGateways.h"
 
 namespace cv::routing {
 namespace {
@@ -189,7 +188,7 @@ class GatewaySelectionTest : public ::testing::Test {
 
   std::optional<SSelectedGateway> Select(std::uint32_t customer_id = 1, int position = 1) {
     std::lock_guard lock(model.mutex());
-    return selector->SelectGatewayForCarriers(carriers, groups, customer_id, position);
+    return selector->SelectGatewayForCarriers(blocked, carriers, groups, customer_id, position);
   }
   // The serial number chosen, "" for none.
   std::string Chosen(std::uint32_t customer_id = 1, int position = 1) {
@@ -219,6 +218,7 @@ class GatewaySelectionTest : public ::testing::Test {
   }
 
   channels::ChannelModel model;
+  test::BlockedGateways blocked;
   CustomerRoutingSwitch customer_routing;
   ManualClock clock{Clock::SystemTime(std::chrono::seconds(At(12)))};
   SGatewaySelectionSettings settings;
@@ -562,42 +562,20 @@ TEST_F(GatewaySelectionTest, CustomerVariantsWithPriorityOrderAndExemptFlag) {
   EXPECT_EQ(model.customers()[7].ChannelsInUse, 1u);
 }
 
-// ---- The blocked list from the routing database ----------------------------------------
+// ---- The blocked list --------------------------------------------------------------------
 
 TEST_F(GatewaySelectionTest, BlockedGatewaysAreNeverChosen) {
-  CV_REQUIRE_DB(server);
-  cv::test::TestDatabase database(*server, "cvsel");
-  cv::test::LoadSchema(database);
-  database.exec(
-      "INSERT INTO gateways (Name, SerialNumber, GWStatus, Flags) VALUES "
-      "('a', 'QSNA1', 0, 0), ('b', 'QSNB2', 0, 4), ('c', 'QSNC3', 1, 0), ('d', 'D4', 2, 1), "
-      "('e', 'QSNE5', 0, 3)");
-  selector->SetRoutingDatabase(database.connect());
-
-  std::vector<std::string> blocked;
-  selector->DBGetBlockedGWArray(blocked);
-  EXPECT_EQ(blocked, (std::vector<std::string>{"D4", "B2", "C3"}));  // SerialNumber order
-
+  blocked.serials = {"B2", "C3", "D4"};
   Add("A1", 1);
-  Add("B2", 9);     // excluded (Flags bit 4)
+  Add("B2", 9);     // excluded
   Add("QSNC3", 8);  // down, reporting its serial with the prefix
   Add("D4", 7);     // down
-  Add("E5", 0);     // other flags do not block, but it has nothing free
+  Add("E5", 0);     // not blocked, but it has nothing free
   EXPECT_EQ(Choices(2), (std::vector<std::string>{"A1", ""}));
 
-  // Read anew for every selection.
-  database.exec("UPDATE gateways SET Flags = 0 WHERE SerialNumber = 'QSNB2'");
+  // Asked anew for every selection.
+  blocked.serials = {"C3", "D4"};
   EXPECT_EQ(Chosen(), "B2");
-}
-
-TEST_F(GatewaySelectionTest, BlockedListErrorCountsAsEmpty) {
-  CV_REQUIRE_DB(server);
-  cv::test::TestDatabase database(*server, "cvsel");  // no tables
-  selector->SetRoutingDatabase(database.connect());
-  Add("A1", 1);
-  Add("B2", 2);
-  EXPECT_EQ(Chosen(), "B2");
-  EXPECT_TRUE(Logged("[ERR] CRadiusSrvThread::DBGetBlockedGWArray Error: "));
 }
 
 }  // namespace

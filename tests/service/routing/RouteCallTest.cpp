@@ -176,9 +176,9 @@ TEST_F(RouteCallTest, CustomerRoutingTriesOwnCustomerThenPriorityOrder) {
   settings.EnableCustomerPrefixRouting = 1;
   ASSERT_TRUE(StartThread());
   {
-    std::lock_guard lock(ChannelModelLock());
-    ASSERT_EQ(CustomerTable().count(5), 1u);
-    EXPECT_EQ(CustomerTable()[5].PriorityOrder, "7,9");
+    std::lock_guard lock(model.mutex());
+    ASSERT_EQ(model.customers().count(5), 1u);
+    EXPECT_EQ(model.customers()[5].PriorityOrder, "7,9");
   }
   const auto none = Route("4915112345");
   EXPECT_EQ(none->reason, kNoFreeChannel);

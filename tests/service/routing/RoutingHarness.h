@@ -91,7 +91,8 @@ class FakeImnpClient final : public IImnpClient {
 // Gateway selection that answers with a fixed gateway (for one customer or any).
 class FakeSelector final : public IGatewaySelector {
  public:
-  std::optional<SSelectedGateway> SelectGatewayForCarriers(std::span<const SCarrierPrefixInfo>,
+  std::optional<SSelectedGateway> SelectGatewayForCarriers(const IRoutingLookups&,
+                                                           std::span<const SCarrierPrefixInfo>,
                                                            const GroupMap&, std::uint32_t customer,
                                                            int position) override {
     calls.emplace_back(customer, position);
@@ -172,9 +173,11 @@ class RoutingHarness : public ::testing::Test {
       writer->stop();
       writer.reset();
     }
+    if (routing_data) {
+      routing_data->stop();
+      routing_data.reset();
+    }
     app::SetLogMask(previous_mask_);
-    std::lock_guard lock(ChannelModelLock());
-    CustomerTable().clear();
   }
 
   // Starts the thread with the current settings; true when its sockets opened.
@@ -191,6 +194,17 @@ class RoutingHarness : public ::testing::Test {
     imnp.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
     imnp.PrecedeiMNPCode = settings.PrecedeiMNPCode != 0;
     customer_routing.EnableCustomerPrefixRouting = settings.EnableCustomerPrefixRouting != 0;
+    if (!routing_data) {
+      routing_data = std::make_unique<RoutingDataRefresher>(SRoutingDataLinks{
+          .routing = app::RoutingDatabaseParams(settings),
+          .ostra = app::OstraDatabaseParams(settings),
+          .password_key = settings.SipRadiusPasswordKey,
+          .customers_changed =
+              [this](const std::vector<SCustomerInfo>& rows) { model.MergeCustomers(rows); },
+          .logger = app::Logger(log_queue)});
+      routing_data->loadInitial();
+      routing_data->start();
+    }
     thread = std::make_unique<CRadiusSrvThread>(
         settings, SRoutingThreadLinks{.main_window = main_window,
                                       .store = store,
@@ -199,6 +213,8 @@ class RoutingHarness : public ::testing::Test {
                                       .customer_routing = customer_routing,
                                       .active_calls = active_calls,
                                       .statistics_writer = *writer,
+                                      .routing_data = *routing_data,
+                                      .model = model,
                                       .imnp_client = &imnp_client,
                                       .gateway_selector = gateway_selector,
                                       .routing_rules = routing_rules,
@@ -218,6 +234,9 @@ class RoutingHarness : public ::testing::Test {
   }
 
   unsigned RadiusPort() const { return thread->radiusEndpoint().port(); }
+
+  // Rows the test wrote to the databases reach the routing thread's snapshot.
+  void Refresh() { ASSERT_TRUE(routing_data->refreshNow(kAllRoutingTables)); }
 
   // Runs work on the routing thread and waits for it.
   template <class Work>
@@ -239,6 +258,7 @@ class RoutingHarness : public ::testing::Test {
     request->user_name = "gw-user";
     request->called_number = std::move(called);
     request->calling_number = std::move(calling);
+    Refresh();
     RunOnThread([&] {
       request->session_id = thread->sessionCounter();
       request->creation_time = clock.secondsSinceEpoch();
@@ -328,6 +348,8 @@ class RoutingHarness : public ::testing::Test {
   std::unique_ptr<cv::test::TestDatabase> routing_db;
   std::unique_ptr<cv::test::TestDatabase> ostra_db;
   std::unique_ptr<StatisticsWriter> writer;
+  channels::ChannelModel model;
+  std::unique_ptr<RoutingDataRefresher> routing_data;
   std::unique_ptr<CRadiusSrvThread> thread;
 
  private:

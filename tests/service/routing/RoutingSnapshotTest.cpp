@@ -8,6 +8,7 @@
 #include "service/routing/RoutingLookups.h"
 #include "service/routing/RoutingTables.h"
 #include "support/Processes.h"
+#include "support/ReferenceLookups.h"
 #include "support/SchemaLoader.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -198,8 +199,8 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   const auto snapshot = Snapshot();
   auto routing_connection = routing_db->connect();
   auto ostra_connection = ostra_db->connect();
-  const app::Logger sql_log(log_queue);
-  RoutingLookups sql(*routing_connection, *ostra_connection, sql_log);
+  cv::test::ReferenceLookups sql(*routing_connection, *ostra_connection, kPasswordKey,
+                                 app::Logger(log_queue));
 
   struct TextCase {
     const char* kind;
@@ -228,13 +229,14 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
     if (std::string_view(c.kind) == "nas") {
       const auto secret = snapshot->NasSecret(c.key);
       mine = secret ? std::string(*secret) : "<none>";
-      theirs = sql.DBGetNASSecret(c.key).value_or("<none>");
+      const auto stored = sql.NasSecret(c.key);
+      theirs = stored ? std::string(*stored) : "<none>";
     } else if (std::string_view(c.kind) == "access") {
       mine = snapshot->UserPassword(c.key);
-      theirs = sql.DBGetUserPassword(c.key);
+      theirs = sql.UserPassword(c.key);
     } else {
       mine = snapshot->OstraUserPassword(c.key);
-      theirs = sql.DBGetOstraUserPassword(kPasswordKey, c.key);
+      theirs = sql.OstraUserPassword(c.key);
     }
     EXPECT_EQ(mine, c.expected);
     EXPECT_EQ(theirs, c.expected);
