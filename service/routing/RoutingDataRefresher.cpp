@@ -18,6 +18,8 @@
 
 namespace cv::routing {
 
+using namespace parts;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,9 @@
 
 namespace cv::routing {
 
-std::string_view TextPool::add(std::string_view text) {
+using namespace parts;
+
+std::string_view parts::TextPool::add(std::string_view text) {
   if (text.empty()) {
     return {};
   }

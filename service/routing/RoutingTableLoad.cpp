@@ -10,6 +10,8 @@
 
 namespace cv::routing {
 
+using namespace parts;
+
 namespace {
 
 // The rows of one statement, fetched one at a time.

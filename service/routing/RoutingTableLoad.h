@@ -12,14 +12,15 @@
 
 namespace cv::routing {
 
-std::shared_ptr<const TextTable> LoadNasSecrets(db::CMyQuery& query);
-std::shared_ptr<const TextTable> LoadAccessTable(db::CMyQuery& query);
+std::shared_ptr<const parts::TextTable> LoadNasSecrets(db::CMyQuery& query);
+std::shared_ptr<const parts::TextTable> LoadAccessTable(db::CMyQuery& query);
 // The gateway system's usertable: every user's "password@customer;..." list, the passwords
 // decrypted with `password_key`.
-std::shared_ptr<const TextTable> LoadOstraUsers(db::CMyQuery& query, std::string_view password_key);
-std::shared_ptr<const CarrierTable> LoadCarriers(db::CMyQuery& query);
-std::shared_ptr<const GroupTable> LoadGroupDetails(db::CMyQuery& query);
-std::shared_ptr<const CustomerRows> LoadCustomers(db::CMyQuery& query);
-std::shared_ptr<const BlockedGateways> LoadBlockedGateways(db::CMyQuery& query);
+std::shared_ptr<const parts::TextTable> LoadOstraUsers(db::CMyQuery& query,
+                                                       std::string_view password_key);
+std::shared_ptr<const parts::CarrierTable> LoadCarriers(db::CMyQuery& query);
+std::shared_ptr<const parts::GroupTable> LoadGroupDetails(db::CMyQuery& query);
+std::shared_ptr<const parts::CustomerRows> LoadCustomers(db::CMyQuery& query);
+std::shared_ptr<const parts::BlockedGateways> LoadBlockedGateways(db::CMyQuery& query);
 
 }  // namespace cv::routing

@@ -21,6 +21,8 @@
 
 namespace cv::routing {
 
+namespace parts {
+
 inline char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 inline std::string_view WithoutTrailingBlanks(std::string_view text) {
@@ -139,7 +141,15 @@ using BlockedGateways = std::unordered_set<std::string, StringHash, std::equal_t
 
 using CustomerRows = std::vector<channels::SCustomerInfo>;
 
+}  // namespace parts
+
 struct RoutingSnapshot::Tables {
+  using TextTable = parts::TextTable;
+  using CarrierTable = parts::CarrierTable;
+  using GroupTable = parts::GroupTable;
+  using CustomerRows = parts::CustomerRows;
+  using BlockedGateways = parts::BlockedGateways;
+
   std::shared_ptr<const TextTable> nas_secrets = std::make_shared<const TextTable>();
   std::shared_ptr<const TextTable> access = std::make_shared<const TextTable>();
   std::shared_ptr<const TextTable> ostra_users = std::make_shared<const TextTable>();

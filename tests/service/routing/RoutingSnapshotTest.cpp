@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "service/routing/RoutingLookups.h"
+#include "service/routing/RoutingTables.h"
 #include "support/Processes.h"
 #include "support/ReferenceLookups.h"
 #include "support/SchemaLoader.h"
@@ -419,6 +420,11 @@ TEST_F(RoutingSnapshotTest, OnlyChangedTablesAreReadAgain) {
                                    kCustomerTable, kGatewaysTable}) {
     EXPECT_EQ(refresher->reloadCount(table), 1u) << table;
   }
+  const auto& old_tables = *before->tables();
+  const auto& new_tables = *Snapshot()->tables();
+  EXPECT_EQ(old_tables.nas_secrets, new_tables.nas_secrets);
+  EXPECT_EQ(old_tables.ostra_users, new_tables.ostra_users);
+  EXPECT_NE(old_tables.groups, new_tables.groups);
 }
 
 // The gateway system's database does not answer: the routing tables are read and kept fresh
