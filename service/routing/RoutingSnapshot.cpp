@@ -157,23 +157,45 @@ SImnpResult RoutingSnapshot::ProcessiMNPResponse(std::string_view line) const {
   const std::string_view routing_number = parsed->routing_number;
   outcome.unknown_code = Prefix(routing_number, 5);
 
-  // The routing number and its prefixes down to 3 characters, longest first; the rows of
-  // the shortest code come last and so decide.
+  // The rows of the routing number and of its prefixes down to 3 characters, in the order
+  // of the stored codes' length (longest first), then GroupId, then code; the last row
+  // decides. A code stored with trailing blanks matches a shorter prefix but sorts by its
+  // own length. The scratch list keeps its capacity between calls.
+  thread_local std::vector<const GroupRow*> matches;
+  matches.clear();
   const auto& by_code = tables_->groups->by_code;
-  const GroupRow* last = nullptr;
   std::string_view candidate = routing_number;
-  while (true) {
-    const auto found = by_code.find(candidate);
-    if (found != by_code.end()) {
-      for (const GroupRow& row : found->second) {
-        outcome.groups[row.group_id] = row.label;
+  std::string_view previous_key;
+  for (bool first = true;; first = false) {
+    // Prefixes that differ only in trailing blanks find the same rows once.
+    const std::string_view key = WithoutTrailingBlanks(candidate);
+    if (first || key.size() != previous_key.size()) {
+      const auto found = by_code.find(candidate);
+      if (found != by_code.end()) {
+        for (const GroupRow& row : found->second) {
+          matches.push_back(&row);
+        }
       }
-      last = &found->second.back();
     }
+    previous_key = key;
     if (candidate.size() < 4) {
       break;
     }
     candidate.remove_suffix(1);
+  }
+  std::sort(matches.begin(), matches.end(), [](const GroupRow* a, const GroupRow* b) {
+    if (a->code.size() != b->code.size()) {
+      return a->code.size() > b->code.size();
+    }
+    if (a->group_id != b->group_id) {
+      return a->group_id < b->group_id;
+    }
+    return CollationLess(a->code, b->code);
+  });
+  const GroupRow* last = nullptr;
+  for (const GroupRow* row : matches) {
+    outcome.groups[row->group_id] = row->label;
+    last = row;
   }
 
   if (last != nullptr) {

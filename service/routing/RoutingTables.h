@@ -8,6 +8,7 @@
 // SPACE); a prefix test (INSTR(number, Prefix) = 1) does not, so carrier prefixes keep
 // theirs.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,24 @@ inline std::string_view WithoutTrailingBlanks(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+// The columns' sort order as far as ASCII goes: letters by their upper case, the shorter
+// text padded with blanks.
+inline bool CollationLess(std::string_view a, std::string_view b) {
+  const auto weight = [](std::string_view text, std::size_t i) {
+    if (i >= text.size()) {
+      return static_cast<unsigned char>(' ');
+    }
+    const char c = text[i];
+    return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  };
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (weight(a, i) != weight(b, i)) {
+      return weight(a, i) < weight(b, i);
+    }
+  }
+  return false;
 }
 
 // Case-folded keys (prefixes).

@@ -22,7 +22,8 @@ constexpr const char* kPasswordKey = "k3y";
 
 // The fixture rows: keys in other case and with trailing blanks, two nassecrets rows of
 // one address, an empty carrier prefix, equal priorities, a prefix without a carrier,
-// groups of one code inserted out of GroupId order, serials with and without "QSN".
+// groups of one code inserted out of GroupId order, a code stored with a trailing blank in
+// another group, serials with and without "QSN".
 // carrierprefix rows are inserted out of key order, so insertion order shows as a fault.
 void FillRouting(const cv::test::TestDatabase& db) {
   db.exec(
@@ -40,7 +41,7 @@ void FillRouting(const cv::test::TestDatabase& db) {
       "INSERT INTO groupdetails (GroupId, Code, Label, DirectRoute, GroupFlag, IsLAIN) VALUES "
       "(5, 'AbC', 'G5', 'r5', 5, 1), (3, '4917', 'G3', 'r3', 3, 1), "
       "(2, '491', 'G2', 'route2', 1, 0), (1, '491', 'G1', 'route1', 0, 0), "
-      "(1, '49', 'G1b', 'rb', 2, 0)");
+      "(1, '49', 'G1b', 'rb', 2, 0), (7, '49 ', 'G7', 'r7', 7, 0)");
   db.exec(
       "INSERT INTO customer (CustomerId, CustomerName, CustomerPrefix, MaxOverlapChannels, "
       "PriorityOrder) VALUES (3, 'C', '33', 0, ''), (1, 'A', '11', 2, '2,3')");
@@ -279,7 +280,7 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
       {"4917000", 3, "1:G1,2:G2|route2|1"},
       {"491", 10, "1:G1,2:G2|route2|1"},
       {"abcd", 3, "5:G5|r5|5"},
-      {"49 7", 3, "1:G1b|rb|2"},
+      {"49 7", 3, "1:G1b,7:G7|r7|7"},
       {"5917", 3, "-"},
       {"4917", 0, "-"},
   };
@@ -302,7 +303,7 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   // status|request|number|groups|target|flag|lain|code|unknown code
   const std::pair<const char*, const char*> imnp_lines[] = {
       {"R4917123,x,42\r\n", "0|42|7123|1:G1,2:G2,3:G3|route2|1||491|49171"},
-      {"R49,x,7", "0|7||1:G1b|rb|2||49|49"},
+      {"R49,x,7", "0|7||1:G1b,7:G7|rb|2||49|49"},  // the longer stored code first
       {"RabcX,1", "0|1|X|5:G5|r5|5|AbC|AbC|abcX"},
       {"R555512,9", "1|9|2|||0|||55551"},
       {" \r\n", "1|0||||0|||"},
@@ -324,7 +325,7 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   EXPECT_EQ(CustomersText(snapshot->customers()), "1:A:11:2:2,3;3:C:33:0:;");
   EXPECT_EQ(Reports(), std::vector<std::string>{"1:A:11:2:2,3;3:C:33:0:;"});
   EXPECT_EQ(snapshot->rowCount(),
-            2u + 2u + 3u + 8u + 5u + 2u + 3u);  // one nassecrets row per address
+            2u + 2u + 3u + 8u + 6u + 2u + 3u);  // one nassecrets row per address
   EXPECT_NE(snapshot->loadedAt(), 0);
 }
 
