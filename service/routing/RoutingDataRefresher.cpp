@@ -173,7 +173,10 @@ struct RoutingDataRefresher::Impl {
   std::mutex refresh_mutex;
   std::map<std::string, std::string> change_times;  // table -> UPDATE_TIME last seen
   unsigned read_once = 0;                           // tables read at least once
-  std::array<bool, 2> unreachable{false, false};    // per database
+  // Tables the database answered for, with rows or with a statement error; the others are
+  // tried at every poll.
+  unsigned answered = 0;
+  std::array<bool, 2> unreachable{false, false};  // per database
   bool customers_reported = false;
   Clock::time_point last_full_reload{};
 
@@ -263,7 +266,7 @@ unsigned RoutingDataRefresher::Impl::readTables(
     unsigned forced, bool check, std::shared_ptr<const RoutingSnapshot>& new_customers) {
   const Clock::time_point now = Clock::now();
   const std::array<bool, 2> recovering = unreachable;
-  unsigned reload = (forced | ~read_once) & kAllRoutingTables;
+  unsigned reload = (forced | ~answered) & kAllRoutingTables;
   if (now - last_full_reload >= kFullReloadInterval) {
     reload = kAllRoutingTables;
     last_full_reload = now;
@@ -322,6 +325,7 @@ unsigned RoutingDataRefresher::Impl::readTables(
       continue;
     }
     // A table the statement fails on is tried again when it changes, not every poll.
+    answered |= source.table;
     for (const char* name : source.names) {
       if (name != nullptr && seen.contains(name)) {
         change_times[name] = seen[name];

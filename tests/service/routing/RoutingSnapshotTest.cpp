@@ -444,6 +444,25 @@ TEST_F(RoutingSnapshotTest, UnreachableOstraDatabaseLeavesTheRoutingTablesAlone)
   EXPECT_EQ(Logged("[ERR] RoutingDataRefresher::"), 1);
 }
 
+// A table the statement fails on (here: missing) is logged once, not at every poll, and read
+// as soon as it changes.
+TEST_F(RoutingSnapshotTest, AFailingTableIsLoggedOnceAndReadWhenItChanges) {
+  ostra_db->exec("DROP TABLE usertable");
+  MakeRefresher();
+  EXPECT_FALSE(refresher->loadInitial());
+  refresher->start();
+  std::this_thread::sleep_for(1s);  // a few polls
+  EXPECT_EQ(Logged("[ERR] RoutingDataRefresher::LoadOstraUsers Error: "), 1);
+  EXPECT_EQ(Logged("database not reachable"), 0);
+
+  cv::test::LoadSchema(*ostra_db,
+                       std::filesystem::path(CALLVANE_SOURCE_DIR) / "sql/zirerovevdb.sql");
+  FillOstra(*ostra_db);
+  EXPECT_TRUE(
+      Shows([](const RoutingSnapshot& s) { return s.OstraUserPassword("gw3") == "s3@11"; }));
+  EXPECT_EQ(Logged("[ERR] RoutingDataRefresher::"), 1);
+}
+
 // A change made through the program is in the snapshot when refreshNow returns, before the
 // thread runs (read on the caller's thread) and while it runs; the customer rows have
 // reached their owner by then.
