@@ -19,6 +19,11 @@ bool CMyQuery::exec(const std::string& statement) { return query_.exec(statement
 
 std::string CMyQuery::escape(std::string_view text) {
   std::string out;
+  // The library takes a length of 0 as "up to the NUL": an empty value must stay empty, not
+  // become the rest of the text it points into.
+  if (text.empty()) {
+    return out;
+  }
   query_.escape_string(&out, text.data(), text.size());
   return out;
 }

@@ -132,6 +132,10 @@ bool DbConnection::execute(const std::string& statement) {
 
 std::string DbConnection::escape(std::string_view text) {
   std::string out;
+  // A length of 0 means "up to the NUL" to the library (see CMyQuery::escape).
+  if (text.empty()) {
+    return out;
+  }
   if (connection_ && connection_->connected()) {
     mysqlpp::Query query = connection_->query();
     query.escape_string(&out, text.data(), text.size());

@@ -166,6 +166,10 @@ TEST(DbEscapeTest, OutsideValuesStayValuesInsideQuotes) {
   connection->execute(Format("INSERT INTO t VALUES ('%s')", connection->escape(hostile).c_str()));
   CMyQuery query(connection->handle());
   EXPECT_EQ(query.escape("a'b"), "a\\'b");
+  // An empty view into a longer text escapes to nothing, not to the rest of that text.
+  const std::string_view longer = "123456";
+  EXPECT_EQ(query.escape(longer.substr(0, 0)), "");
+  EXPECT_EQ(connection->escape(longer.substr(0, 0)), "");
   DbResult result(query.query(), "SELECT s FROM t");
   EXPECT_EQ(DbResult::field(result.first(), 0), hostile);
   // Escaping also works before the first connect.

@@ -286,10 +286,6 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   };
   for (const auto& [number, digits, expected] : called_cases) {
     EXPECT_EQ(CalledNumberText(*snapshot, number, digits), expected) << number;
-    if (digits == 0) {
-      continue;  // the statement form escapes an empty code as the whole number (MySQL++
-                 // takes length 0 for "up to the NUL")
-    }
     std::string target;
     GroupMap groups;
     int flag = -1;
