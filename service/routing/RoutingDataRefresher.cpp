@@ -168,6 +168,10 @@ struct RoutingDataRefresher::Impl {
   std::atomic<std::shared_ptr<const RoutingSnapshot>> current{
       std::make_shared<const RoutingSnapshot>(nullptr)};
   std::array<std::atomic<std::uint64_t>, kSources.size()> reloads{};
+  // Snapshots swapped out that a reader may still hold. They are freed here, on this thread,
+  // once no reader holds them: freeing a table of 100,000 users takes milliseconds that the
+  // routing thread should not spend between two requests.
+  std::vector<std::shared_ptr<const RoutingSnapshot>> retired;
 
   // The refresh state; held while a refresh runs.
   std::mutex refresh_mutex;
@@ -347,7 +351,7 @@ unsigned RoutingDataRefresher::Impl::readTables(
         read_once == kAllRoutingTables ? static_cast<std::int64_t>(std::time(nullptr)) : 0;
     auto snapshot = std::make_shared<const RoutingSnapshot>(
         std::make_shared<const RoutingSnapshot::Tables>(std::move(next)));
-    current.store(snapshot);
+    retired.push_back(current.exchange(snapshot));
     if (customers_new) {
       customers_reported = true;
       new_customers = snapshot;
@@ -391,6 +395,7 @@ void RoutingDataRefresher::Impl::run() {
     if (poll) {
       next_poll = Clock::now() + kPollInterval;
     }
+    std::erase_if(retired, [](const auto& snapshot) { return snapshot.use_count() == 1; });
     if (!serving.empty()) {
       std::lock_guard lock(mutex);
       for (const auto& request : serving) {
