@@ -173,6 +173,9 @@ class EventHub {
     std::erase_if(clients_, [&](const auto& c) { return c.get() == client; });
   }
   void broadcast(std::string_view name, const json& data) {
+    if (size() == 0) {
+      return;
+    }
     auto event = std::make_shared<const std::string>(
         "event: " + std::string(name) +
         "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n");
@@ -880,7 +883,10 @@ bool WebAdmin::start() {
   impl.trace_listener = impl.links.trace.subscribe([&impl](const app::TraceUpdate& update) {
     switch (update.change) {
       case app::TraceChange::Appended:
-        impl.hub.broadcast("trace", {{"id", update.entry->id}, {"t", update.entry->text}});
+        // Every log line passes here on the log thread: build nothing while no page listens.
+        if (impl.hub.size() != 0) {
+          impl.hub.broadcast("trace", {{"id", update.entry->id}, {"t", update.entry->text}});
+        }
         break;
       case app::TraceChange::Cleared:
         impl.hub.broadcast("trace-clear", json::object());
