@@ -81,7 +81,9 @@ struct StatisticsWriter::Core {
     }
     spool.emplace(options.spool_path, options.spool_limit_bytes);
     if (!spool->usable()) {
-      spoolFailed();
+      spool_error_logged = true;
+      logger.logf(kSpoolError, spool->error().c_str());
+      spool.reset();
       return;
     }
     spool_enabled = true;
@@ -89,6 +91,7 @@ struct StatisticsWriter::Core {
     const std::uint64_t left = spool->pending();
     if (left > 0) {
       spooling = true;
+      wake_pending = true;
       accepted += left;
       spooled_rows += left;
       logger.logf("[DBG] %llu statistics rows from %s are written first",
@@ -144,7 +147,7 @@ struct StatisticsWriter::Core {
     if (!spooling && queue.size() + in_flight_rows < options.capacity) {
       full_logged = false;
       queue.emplace_back(std::move(row));
-    } else if (spool_enabled && spill_buffer.size() < options.capacity) {
+    } else if (spool_enabled && spill_buffer.size() < options.spill_capacity) {
       spooling = true;
       spill_buffer.push_back(std::move(row));
       ++spooled_rows;
@@ -650,6 +653,9 @@ StatisticsWriter::StatisticsWriter(SDatabaseParameters database, app::Logger log
     : thread_("statistics writer"),
       core_(std::make_shared<Core>(std::move(database), logger, options)) {
   core_->retry_timer.emplace(thread_.context());
+  if (core_->wake_pending) {
+    wake();  // rows a former run spooled
+  }
 }
 
 StatisticsWriter::~StatisticsWriter() { stop(kStopLimit); }

@@ -27,11 +27,14 @@ struct SDatabaseParameters {
 };
 
 struct SStatisticsWriterOptions {
-  // Rows waiting in memory. Beyond it call-statistics rows go to the spool file (through a
-  // buffer of as many rows), other rows are refused with one "[ERR]" line per episode.
+  // Rows waiting in memory. Beyond it call-statistics rows go to the spool file, other rows
+  // are refused with one "[ERR]" line per episode.
   std::size_t capacity = 100000;
   // The spool file; empty: none, rows beyond the capacity are refused.
   std::filesystem::path spool_path;
+  // Call-statistics rows on their way to the spool file, for the writer's thread to write
+  // (while it waits for the database, too); beyond it they are refused.
+  std::size_t spill_capacity = 100000;
   // Rows that would make the spool file larger are refused with the same line.
   std::uint64_t spool_limit_bytes = std::uint64_t{1} << 30;
   // Consecutive call-statistics rows written by one statement and one commit.
