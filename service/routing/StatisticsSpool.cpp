@@ -172,11 +172,7 @@ bool StatisticsSpool::openExisting() {
   size_ = static_cast<std::uint64_t>(status.st_size);
   if (size_ == 0) {
     // Created but never written: the crash came before the first row.
-    done_offset_ = read_offset_ = kHeaderSize;
-    if (!writeHeader(kHeaderSize)) {
-      return false;
-    }
-    size_ = kHeaderSize;
+    closeAndRemove();
     return true;
   }
   std::string header;
