@@ -444,9 +444,10 @@ TEST_F(StatisticsWriterTest, SpoolThatTakesNoMoreRowsDropsThem) {
     std::size_t spool_errors;
     std::uint64_t written;
   };
+  const std::filesystem::path foreign = dir.write("foreign.spool", "not rows\n");
   // A spool line here is 27 bytes: the small file has room for two rows.
   for (const Case& c : {Case{not_a_folder / "callstatistics.spool", 1u << 30, 1, 3},
-                        Case{dir / "small.spool", 80, 0, 5}}) {
+                        Case{foreign, 1u << 30, 1, 3}, Case{dir / "small.spool", 80, 0, 5}}) {
     SCOPED_TRACE(c.path.string());
     database_->exec("DELETE FROM callstatistics");
     Capture capture;
@@ -472,7 +473,8 @@ TEST_F(StatisticsWriterTest, SpoolThatTakesNoMoreRowsDropsThem) {
     }
     EXPECT_EQ(capture.linesContaining("[ERR] StatisticsWriter::Spool Error: "), c.spool_errors);
     EXPECT_EQ(capture.linesContaining("statistics queue full"), 1u);
-    EXPECT_FALSE(std::filesystem::exists(c.path));
+    // A file that is not a spool is left as it was.
+    EXPECT_EQ(test::ReadIfThere(c.path), c.path == foreign ? "not rows\n" : "");
 
     // The writer goes on.
     SaveSpoolRow(writer, "later");
