@@ -343,13 +343,18 @@ void CMainFrame::CreateServiceThreads() {
     routing_data_->loadInitial();
     routing_data_->start();
 
+    // Call statistics a long database outage leaves over wait in a private folder of their own.
+    app::CreatePrivateFolders("spool");
+    routing::SStatisticsWriterOptions statistics_options;
+    statistics_options.spool_path = "spool/callstatistics.spool";
     statistics_writer_ = std::make_unique<routing::StatisticsWriter>(
         routing::SDatabaseParameters{.database = routing.Name,
                                      .host = routing.Host,
                                      .user = routing.User,
                                      .password = routing.Password,
                                      .port = static_cast<unsigned>(routing.Port),
-                                     .check_interval = routing_db_.checkInterval()});
+                                     .check_interval = routing_db_.checkInterval()},
+        app::Logger(), std::move(statistics_options));
     statistics_writer_->start();
     routing_thread_ = std::make_unique<routing::CRadiusSrvThread>(
         settings_, routing::SRoutingThreadLinks{.main_window = *this,

@@ -17,6 +17,7 @@
 #include "db/CMyQuery.h"
 #include "db/DbConnection.h"
 #include "db/Sql.h"
+#include "service/routing/StatisticsSpool.h"
 
 namespace cv::routing {
 
@@ -40,18 +41,11 @@ constexpr const char* kInsertDailyCounters =
     "WrongPw, UnknownLAIN, NoChannel, Other, TimeStamp) VALUES('%s', %u, %u, %u, %u, %u, %u, "
     "%u, NOW())";
 
-// One callstatistics row: its four values back to back in one allocation.
-struct CallRow {
-  std::string values;
-  std::array<std::uint32_t, 3> ends{};  // where the first three values end
-  bool rejected = false;                // the fourth value is a RejectReason, not a RoutedGW
+constexpr const char* kSpoolError = "[ERR] StatisticsWriter::Spool Error: %s\n";
+constexpr const char* kQueueFull =
+    "[ERR] %s Error: statistics queue full (%zu rows), rows are dropped\n";
 
-  std::string_view value(std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : ends[index - 1];
-    const std::size_t end = index < ends.size() ? ends[index] : values.size();
-    return std::string_view(values).substr(begin, end - begin);
-  }
-};
+using CallRow = SCallStatisticsRow;
 
 // One row of a counter save.
 struct GatewayRow {
@@ -82,6 +76,27 @@ struct StatisticsWriter::Core {
         options(settings),
         retry_delay(settings.first_retry) {
     connection.setCheckInterval(database.check_interval);
+    if (options.spool_path.empty()) {
+      return;
+    }
+    spool.emplace(options.spool_path, options.spool_limit_bytes);
+    if (!spool->usable()) {
+      spool_error_logged = true;
+      logger.logf(kSpoolError, spool->error().c_str());
+      spool.reset();
+      return;
+    }
+    spool_enabled = true;
+    // Rows a former run left: they come before every new one.
+    const std::uint64_t left = spool->pending();
+    if (left > 0) {
+      spooling = true;
+      wake_pending = true;
+      accepted += left;
+      spooled_rows += left;
+      logger.logf("[DBG] %llu statistics rows from %s are written first",
+                  static_cast<unsigned long long>(left), options.spool_path.c_str());
+    }
   }
 
   // ---- Any thread, under mutex ------------------------------------------------------
@@ -114,26 +129,196 @@ struct StatisticsWriter::Core {
     return PushResult::QueuedWake;
   }
 
+  struct CallPush {
+    bool wake = false;        // the writer's chain must be started
+    bool wake_spill = false;  // the spill buffer needs a save
+    bool log_full = false;
+  };
+
+  // One call-statistics row: to the queue, or to the spill buffer while the queue is full
+  // or rows are spooled (they must stay behind the spooled ones).
+  CallPush pushCall(CallRow& row) {
+    CallPush result;
+    std::lock_guard lock(mutex);
+    if (!accepting) {
+      ++dropped;
+      return result;
+    }
+    if (!spooling && queue.size() + in_flight_rows < options.capacity) {
+      full_logged = false;
+      queue.emplace_back(std::move(row));
+    } else if (spool_enabled && spill_buffer.size() < options.spill_capacity) {
+      spooling = true;
+      spill_buffer.push_back(std::move(row));
+      ++spooled_rows;
+      if (!spill_wake_pending) {
+        spill_wake_pending = true;
+        result.wake_spill = true;
+      }
+    } else {
+      ++dropped;
+      if (!full_logged) {
+        full_logged = true;
+        result.log_full = true;
+      }
+      return result;
+    }
+    ++accepted;
+    if (!wake_pending) {
+      wake_pending = true;
+      result.wake = true;
+    }
+    return result;
+  }
+
   void finish(std::size_t written_rows, std::size_t failed_rows) {
     {
       std::lock_guard lock(mutex);
       written += written_rows;
       failed += failed_rows;
       finished += written_rows + failed_rows;
-      in_flight_rows -= written_rows + failed_rows;
+      (batch_from_spool ? spooled_rows : in_flight_rows) -= written_rows + failed_rows;
     }
     progress.notify_all();
   }
 
-  // ---- The writer's thread ----------------------------------------------------------
+  // Rows accepted that will never be written.
+  void lose(std::uint64_t rows, bool spooled, std::uint64_t& counter) {
+    if (rows == 0) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      counter += rows;
+      finished += rows;
+      if (spooled) {
+        spooled_rows -= rows;
+      }
+    }
+    progress.notify_all();
+  }
 
-  // Moves the next batch out of the queue; false, and the thread idle, when there is none.
-  bool takeBatch() {
-    std::lock_guard lock(mutex);
-    if (queue.empty()) {
-      wake_pending = false;
+  // ---- The writer's thread: the spool ---------------------------------------------------
+
+  // Logs the error once and falls back to refusing rows beyond the capacity. The rows in
+  // the file are lost to this run (the file stays for a look).
+  void spoolFailed() {
+    if (!spool_error_logged) {
+      spool_error_logged = true;
+      logger.logf(kSpoolError, spool->error().c_str());
+    }
+    {
+      std::lock_guard lock(mutex);
+      spool_enabled = false;
+    }
+    const std::uint64_t in_batch = batch_from_spool ? batch.size() : 0;
+    const std::uint64_t pending = spool->pending();
+    lose(pending > in_batch ? pending - in_batch : 0, true, failed);
+    spool.reset();
+  }
+
+  // Moves the spill buffer into the file; rows that do not fit are dropped.
+  void saveSpill() {
+    {
+      std::lock_guard lock(mutex);
+      spill_wake_pending = false;
+      spill_rows.swap(spill_buffer);
+    }
+    if (spill_rows.empty()) {
+      return;
+    }
+    std::size_t saved = 0;
+    if (spool) {
+      saved = spool->append(spill_rows);
+      if (!spool->usable()) {
+        spoolFailed();
+      }
+    }
+    const std::size_t lost = spill_rows.size() - saved;
+    spill_rows.clear();
+    bool log_full = false;
+    {
+      std::lock_guard lock(mutex);
+      if (lost == 0) {
+        full_logged = false;
+      } else if (!full_logged) {
+        full_logged = log_full = true;
+      }
+    }
+    lose(lost, true, dropped);
+    if (log_full) {
+      logger.logf(kQueueFull, kCallStatisticsOperation, options.capacity);
+    }
+  }
+
+  // The next batch from the file; false when it has none.
+  bool takeSpoolBatch() {
+    if (!spool || spool->unread() == 0) {
       return false;
     }
+    spool_batch.clear();
+    std::size_t skipped = 0;
+    const bool read = spool->read(options.max_batch_rows, spool_batch, skipped);
+    if (skipped > 0) {
+      logger.logf("[ERR] StatisticsWriter::Spool Error: %zu unreadable rows skipped in %s\n",
+                  skipped, options.spool_path.c_str());
+      lose(skipped, true, failed);
+    }
+    if (!read) {
+      spoolFailed();
+      return false;
+    }
+    if (spool_batch.empty()) {
+      spoolDone(0);
+      return false;
+    }
+    for (CallRow& row : spool_batch) {
+      batch.emplace_back(std::move(row));
+    }
+    batch_from_spool = true;
+    return true;
+  }
+
+  // The first count rows of a batch from the file are in the database.
+  void spoolDone(std::size_t count) {
+    if (spool && !spool->done(count)) {
+      spoolFailed();
+    }
+  }
+
+  // ---- The writer's thread ----------------------------------------------------------
+
+  // Moves the next batch out of the queue, else out of the spool file; false, and the
+  // thread idle, when there is none.
+  bool takeBatch() {
+    batch_from_spool = false;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (!queue.empty()) {
+          takeQueueBatch();
+          return true;
+        }
+        if (!spooling) {
+          wake_pending = false;
+          return false;
+        }
+        if (spill_buffer.empty() && !(spool && spool->unread() > 0)) {
+          // All spooled rows are read back: new rows may use the queue again.
+          spooling = false;
+          wake_pending = false;
+          return false;
+        }
+      }
+      saveSpill();
+      if (takeSpoolBatch()) {
+        return true;
+      }
+    }
+  }
+
+  // Under mutex.
+  void takeQueueBatch() {
     if (const auto* first = std::get_if<GatewayRow>(&queue.front())) {
       const bool daily = first->daily;
       do {
@@ -150,7 +335,6 @@ struct StatisticsWriter::Core {
                std::holds_alternative<CallRow>(queue.front()));
     }
     in_flight_rows = batch.size();
-    return true;
   }
 
   void connect() {
@@ -269,8 +453,12 @@ struct StatisticsWriter::Core {
     }
     logWritten(0, batch.size());
     connectionBack();
-    finish(batch.size(), 0);
+    const std::size_t rows = batch.size();
+    finish(rows, 0);
     batch.clear();
+    if (batch_from_spool) {
+      spoolDone(rows);
+    }
     return BatchResult::Written;
   }
 
@@ -280,6 +468,9 @@ struct StatisticsWriter::Core {
     if (batch.size() == 1) {
       finish(0, 1);
       batch.clear();
+      if (batch_from_spool) {
+        spoolDone(1);
+      }
       return BatchResult::Refused;
     }
     std::size_t index = 0;
@@ -293,6 +484,9 @@ struct StatisticsWriter::Core {
       } catch (const std::exception& error) {
         if (db::IsConnectionLost(error)) {
           batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(index));
+          if (batch_from_spool && index > 0) {
+            spoolDone(index);
+          }
           return connectionLost(operation, error);
         }
         finish(0, 1);
@@ -300,7 +494,11 @@ struct StatisticsWriter::Core {
         finish(0, 1);
       }
     }
+    const std::size_t rows = batch.size();
     batch.clear();
+    if (batch_from_spool) {
+      spoolDone(rows);
+    }
     return BatchResult::Refused;
   }
 
@@ -354,23 +552,56 @@ struct StatisticsWriter::Core {
       }
       std::this_thread::sleep_for(pause);
     }
+    // What is left: the newest rows to the end of the file, the queue's (older than any
+    // spooled row) before everything in it. A batch from the file is still in the file.
+    saveSpill();
+    std::vector<CallRow> left;
     std::size_t lost = 0;
     {
       std::lock_guard lock(mutex);
-      lost = batch.size() + queue.size();
+      const bool keep = spool_enabled;
+      auto sort = [&](PendingRow& row) {
+        if (keep && std::holds_alternative<CallRow>(row)) {
+          left.push_back(std::move(std::get<CallRow>(row)));
+        } else {
+          ++lost;
+        }
+      };
+      if (!batch_from_spool) {
+        std::for_each(batch.begin(), batch.end(), sort);
+      }
+      std::for_each(queue.begin(), queue.end(), sort);
       failed += lost;
       finished += lost;
+      spooled_rows += left.size();
       in_flight_rows = 0;
       queue.clear();
       wake_pending = false;
     }
     batch.clear();
     progress.notify_all();
+    if (!left.empty()) {
+      const std::size_t kept = spool->prepend(left);
+      if (!spool->usable()) {
+        {
+          std::lock_guard lock(mutex);
+          spooled_rows -= left.size() - kept;
+        }
+        lose(left.size() - kept, false, failed);
+        lost += left.size() - kept;
+        spoolFailed();
+      }
+    }
     if (lost > 0) {
       logger.log(
           db::Format("[ERR] %s Error: %zu statistics rows could not be written before "
                      "the stop\n",
                      kCallStatisticsOperation, lost));
+    }
+    if (spool && spool->pending() > 0) {
+      logger.logf("[ERR] %s Error: %llu statistics rows are kept in %s for the next start\n",
+                  kCallStatisticsOperation, static_cast<unsigned long long>(spool->pending()),
+                  options.spool_path.c_str());
     }
     try {
       connection.disconnect();
@@ -381,16 +612,21 @@ struct StatisticsWriter::Core {
   // Shared with the callers.
   mutable std::mutex mutex;
   std::condition_variable progress;
-  std::deque<PendingRow> queue;    // guarded by mutex
-  std::size_t in_flight_rows = 0;  // guarded by mutex
-  bool wake_pending = false;       // guarded by mutex: a writeNext is queued or running
-  bool accepting = true;           // guarded by mutex
-  bool full_logged = false;        // guarded by mutex
-  std::uint64_t accepted = 0;      // guarded by mutex: rows ever queued
-  std::uint64_t finished = 0;      // guarded by mutex: rows written or failed
-  std::uint64_t written = 0;       // guarded by mutex
-  std::uint64_t failed = 0;        // guarded by mutex
-  std::uint64_t dropped = 0;       // guarded by mutex
+  std::deque<PendingRow> queue;       // guarded by mutex
+  std::size_t in_flight_rows = 0;     // guarded by mutex
+  bool wake_pending = false;          // guarded by mutex: a writeNext is queued or running
+  bool accepting = true;              // guarded by mutex
+  bool full_logged = false;           // guarded by mutex
+  bool spool_enabled = false;         // guarded by mutex: the spool takes rows
+  bool spooling = false;              // guarded by mutex: new call rows go to the spool
+  bool spill_wake_pending = false;    // guarded by mutex: a saveSpill is queued
+  std::vector<CallRow> spill_buffer;  // guarded by mutex: on their way to the spool
+  std::uint64_t spooled_rows = 0;     // guarded by mutex: in the spill buffer or the file
+  std::uint64_t accepted = 0;         // guarded by mutex: rows ever queued
+  std::uint64_t finished = 0;         // guarded by mutex: rows written or failed
+  std::uint64_t written = 0;          // guarded by mutex
+  std::uint64_t failed = 0;           // guarded by mutex
+  std::uint64_t dropped = 0;          // guarded by mutex
 
   // The writer's thread only.
   const SDatabaseParameters database;
@@ -403,6 +639,11 @@ struct StatisticsWriter::Core {
   std::chrono::milliseconds retry_delay;
   std::optional<asio::steady_timer> retry_timer;
   std::vector<PendingRow> batch;
+  bool batch_from_spool = false;
+  std::optional<StatisticsSpool> spool;
+  bool spool_error_logged = false;
+  std::vector<CallRow> spill_rows;
+  std::vector<CallRow> spool_batch;
   std::string statement;
   std::string escaped_tag;
 };
@@ -412,6 +653,9 @@ StatisticsWriter::StatisticsWriter(SDatabaseParameters database, app::Logger log
     : thread_("statistics writer"),
       core_(std::make_shared<Core>(std::move(database), logger, options)) {
   core_->retry_timer.emplace(thread_.context());
+  if (core_->wake_pending) {
+    wake();  // rows a former run spooled
+  }
 }
 
 StatisticsWriter::~StatisticsWriter() { stop(kStopLimit); }
@@ -420,6 +664,10 @@ void StatisticsWriter::start() { thread_.start(); }
 
 void StatisticsWriter::wake() {
   thread_.post([core = core_] { core->writeNext(core); });
+}
+
+void StatisticsWriter::wakeSpill() {
+  thread_.post([core = core_] { core->saveSpill(); });
 }
 
 void StatisticsWriter::saveCallStatistics(std::string_view calling_number,
@@ -444,13 +692,15 @@ void StatisticsWriter::saveCallStatistics(std::string_view calling_number,
   row.ends[2] = static_cast<std::uint32_t>(row.values.size());
   row.values.append(last);
 
-  const auto result =
-      core_->push(1, [&row](std::deque<PendingRow>& queue) { queue.emplace_back(std::move(row)); });
-  if (result == Core::PushResult::QueuedWake) {
+  const Core::CallPush result = core_->pushCall(row);
+  if (result.wake_spill) {
+    wakeSpill();
+  }
+  if (result.wake) {
     wake();
-  } else if (result == Core::PushResult::RefusedFirst) {
-    core_->logger.logf("[ERR] %s Error: statistics queue full (%zu rows), rows are dropped\n",
-                       kCallStatisticsOperation, core_->options.capacity);
+  }
+  if (result.log_full) {
+    core_->logger.logf(kQueueFull, kCallStatisticsOperation, core_->options.capacity);
   }
 }
 
@@ -475,8 +725,7 @@ void StatisticsWriter::saveGatewayCounters(std::vector<SGatewayCounters> records
   if (result == Core::PushResult::QueuedWake) {
     wake();
   } else if (result == Core::PushResult::RefusedFirst) {
-    core_->logger.logf("[ERR] %s Error: statistics queue full (%zu rows), rows are dropped\n",
-                       kSaveOperation, core_->options.capacity);
+    core_->logger.logf(kQueueFull, kSaveOperation, core_->options.capacity);
   }
 }
 
@@ -490,8 +739,7 @@ void StatisticsWriter::backupDailyCounters(std::vector<SGatewayCounters> records
   if (result == Core::PushResult::QueuedWake) {
     wake();
   } else if (result == Core::PushResult::RefusedFirst) {
-    core_->logger.logf("[ERR] %s Error: statistics queue full (%zu rows), rows are dropped\n",
-                       kBackupOperation, core_->options.capacity);
+    core_->logger.logf(kQueueFull, kBackupOperation, core_->options.capacity);
   }
 }
 
@@ -524,7 +772,7 @@ bool StatisticsWriter::stop(std::chrono::milliseconds limit) {
 SStatisticsWriterCounters StatisticsWriter::counters() const {
   std::lock_guard lock(core_->mutex);
   return {core_->written, core_->failed, core_->dropped,
-          core_->queue.size() + core_->in_flight_rows};
+          core_->queue.size() + core_->in_flight_rows, core_->spooled_rows};
 }
 
 }  // namespace cv::routing

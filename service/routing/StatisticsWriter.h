@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,16 @@ struct SDatabaseParameters {
 };
 
 struct SStatisticsWriterOptions {
-  // Rows waiting beyond this are refused with one "[ERR]" line per episode.
+  // Rows waiting in memory. Beyond it call-statistics rows go to the spool file, other rows
+  // are refused with one "[ERR]" line per episode.
   std::size_t capacity = 100000;
+  // The spool file; empty: none, rows beyond the capacity are refused.
+  std::filesystem::path spool_path;
+  // Call-statistics rows on their way to the spool file, for the writer's thread to write
+  // (while it waits for the database, too); beyond it they are refused.
+  std::size_t spill_capacity = 100000;
+  // Rows that would make the spool file larger are refused with the same line.
+  std::uint64_t spool_limit_bytes = std::uint64_t{1} << 30;
   // Consecutive call-statistics rows written by one statement and one commit.
   std::size_t max_batch_rows = 500;
   // Waits between attempts while the database is unreachable: doubled up to the maximum.
@@ -42,7 +51,8 @@ struct SStatisticsWriterCounters {
   std::uint64_t written = 0;  // rows in the database
   std::uint64_t failed = 0;   // rows refused by the database, or still queued at the stop
   std::uint64_t dropped = 0;  // rows refused because the queue was full or the writer stopped
-  std::size_t queued = 0;     // rows waiting, with the batch being written
+  std::size_t queued = 0;     // rows waiting in memory, with the batch being written
+  std::uint64_t spooled = 0;  // rows waiting in the spool file or on their way to it
 };
 
 // Takes the statistics statements of the routing answers off the request path. The routing
@@ -55,6 +65,12 @@ struct SStatisticsWriterCounters {
 // outage. A statement error of another kind (a missing table, a value the column refuses)
 // is logged once for the batch; the batch is then written row by row so that only the
 // rows the database refuses are lost. stop() writes what is still queued within its limit.
+//
+// A longer outage fills the memory queue: further call-statistics rows then go to the spool
+// file (written on this writer's thread, never the caller's) until it is read back empty,
+// so they reach the database in the order they came, after the queue. Rows still in memory
+// when the stop gives up go to the spool too; a writer started on the same file writes
+// them first.
 //
 // Any thread may hand rows over; flush(), stop() and counters() too.
 class StatisticsWriter final : public GatewayStatisticsSink {
@@ -90,8 +106,9 @@ class StatisticsWriter final : public GatewayStatisticsSink {
   bool flush(std::chrono::milliseconds limit);
 
   // Refuses further rows, writes what is queued (retrying while the database is away) for
-  // at most limit, logs how many rows could not be written, and ends the thread. True when
-  // the thread ended in time.
+  // at most limit, moves the call-statistics rows left to the spool file, logs how many rows
+  // are kept there and how many are lost, and ends the thread. True when the thread ended
+  // in time.
   bool stop(std::chrono::milliseconds limit = kStopLimit);
 
   SStatisticsWriterCounters counters() const;
@@ -99,6 +116,7 @@ class StatisticsWriter final : public GatewayStatisticsSink {
  private:
   struct Core;
   void wake();
+  void wakeSpill();
 
   WorkerThread thread_;
   std::shared_ptr<Core> core_;

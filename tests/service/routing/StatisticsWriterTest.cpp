@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,6 +279,208 @@ TEST(StatisticsWriterOutageTest, NothingIsLostWhileTheDatabaseIsAway) {
   EXPECT_TRUE(writer.stop(1s));
   EXPECT_EQ(writer.counters().failed, 1u);
   EXPECT_EQ(capture.linesContaining("1 statistics rows could not be written before the stop"), 1u);
+}
+
+// Row values with every byte the spool file must carry through: its separators, escapes,
+// quotes and a NUL.
+std::string SpoolValue(int index) {
+  std::string value = std::to_string(index);
+  switch (index % 4) {
+    case 1:
+      value += "\t\n\\t\\";
+      break;
+    case 2:
+      value += std::string("'\0\"\r", 4);
+      break;
+    case 3:
+      value += "R\tJ";
+      break;
+  }
+  return value;
+}
+
+void SaveSpoolRow(StatisticsWriter& writer, const std::string& calling) {
+  writer.saveCallStatistics(calling, "4917\t", "4917\n", "10.0.0.1", "");
+}
+
+std::string SpoolRowText(const std::string& calling) {
+  return calling + "|4917\t|4917\n|10.0.0.1|-";
+}
+
+TEST(StatisticsWriterOutageTest, RowsBeyondTheQueueWaitInTheSpoolFile) {
+  CV_REQUIRE_DB(server);
+  test::TempDir dir;
+  const unsigned port = test::FreePort(SOCK_STREAM);
+  ASSERT_NE(port, 0u);
+  test::DbInstance instance(dir / "db", port, "cvoutage", "secret");
+  ASSERT_TRUE(instance.start());
+  test::TestDatabase database(test::DbServer{"127.0.0.1", port, "cvoutage", "secret"}, "cvt_spool");
+  test::LoadSchema(database);
+  Capture capture;
+  SStatisticsWriterOptions options = capture.options();
+  options.capacity = 50;
+  options.max_batch_rows = 64;
+  options.spool_path = dir / "spool" / "callstatistics.spool";
+  std::filesystem::create_directory(dir / "spool");
+  StatisticsWriter writer(ParametersOf(database), capture.logger(), options);
+  writer.start();
+  SaveSpoolRow(writer, "before");
+  ASSERT_TRUE(writer.flush(10s));
+
+  ASSERT_TRUE(instance.stop());
+  std::vector<std::string> expected{SpoolRowText("before")};
+  constexpr int kRows = 1000;
+  for (int index = 0; index < kRows; ++index) {
+    SaveSpoolRow(writer, SpoolValue(index));
+    expected.push_back(SpoolRowText(SpoolValue(index)));
+  }
+  // Everything beyond the queue reaches the file (one line a row) while the database is
+  // still away.
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return test::Count(test::ReadIfThere(options.spool_path), "\n") > kRows - 50; }, 10s));
+  EXPECT_EQ(writer.counters().spooled, kRows - 50u);
+  EXPECT_EQ(writer.counters().queued, 50u);
+  EXPECT_EQ(writer.counters().dropped, 0u);
+
+  ASSERT_TRUE(instance.start());
+  ASSERT_TRUE(writer.flush(60s));
+  EXPECT_EQ(CallRows(database), expected);
+  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+  SStatisticsWriterCounters counters = writer.counters();
+  EXPECT_EQ(counters.written, kRows + 1u);
+  EXPECT_EQ(counters.spooled, 0u);
+  EXPECT_EQ(counters.failed + counters.dropped, 0u);
+  EXPECT_EQ(capture.linesContaining("statistics queue full"), 0u);
+
+  // Drained: rows take the queue again, without a file.
+  SaveSpoolRow(writer, "after");
+  ASSERT_TRUE(writer.flush(10s));
+  EXPECT_EQ(CallRows(database).back(), SpoolRowText("after"));
+  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+}
+
+// The stop moves what the database did not take to the file; the next writer on the same
+// file writes those rows first, in the order they came, then its own.
+TEST_F(StatisticsWriterTest, StoppedWriterLeavesItsRowsToTheNext) {
+  test::TempDir dir;
+  const std::filesystem::path spool = dir / "callstatistics.spool";
+  SStatisticsWriterOptions options = capture_.options();
+  options.capacity = 50;
+  options.max_batch_rows = 64;
+  options.spool_path = spool;
+  SDatabaseParameters away = ParametersOf(*database_);
+  away.port = test::FreePort(SOCK_STREAM);  // nothing listens there
+  std::vector<std::string> expected;
+  {
+    StatisticsWriter writer(away, capture_.logger(), options);
+    writer.start();
+    for (int index = 0; index < 200; ++index) {
+      SaveSpoolRow(writer, SpoolValue(index));
+      expected.push_back(SpoolRowText(SpoolValue(index)));
+    }
+    EXPECT_EQ(writer.counters().spooled, 150u);
+    EXPECT_TRUE(writer.stop(1s));
+    EXPECT_EQ(writer.counters().failed, 0u);
+    EXPECT_EQ(writer.counters().spooled, 200u);
+  }
+  EXPECT_EQ(capture_.linesContaining("200 statistics rows are kept in " + spool.string()), 1u);
+  EXPECT_EQ(capture_.linesContaining("could not be written before the stop"), 0u);
+  ASSERT_TRUE(std::filesystem::exists(spool));
+
+  StatisticsWriter next(ParametersOf(*database_), capture_.logger(), options);
+  EXPECT_EQ(next.counters().spooled, 200u);
+  for (int index = 0; index < 10; ++index) {
+    SaveSpoolRow(next, "new " + std::to_string(index));
+    expected.push_back(SpoolRowText("new " + std::to_string(index)));
+  }
+  next.start();
+  ASSERT_TRUE(next.flush(30s));
+  EXPECT_EQ(CallRows(*database_), expected);
+  EXPECT_FALSE(std::filesystem::exists(spool));
+  EXPECT_EQ(next.counters().written, 210u);
+  EXPECT_EQ(capture_.linesContaining("[ERR] StatisticsWriter::Spool Error"), 0u);
+}
+
+// A crash may leave a row torn at the end of the file: only that row is lost.
+TEST_F(StatisticsWriterTest, TornLastRowOfASpoolFileIsSkipped) {
+  test::TempDir dir;
+  SStatisticsWriterOptions options = capture_.options();
+  options.capacity = 3;
+  options.spool_path = dir / "callstatistics.spool";
+  SDatabaseParameters away = ParametersOf(*database_);
+  away.port = test::FreePort(SOCK_STREAM);
+  {
+    StatisticsWriter writer(away, capture_.logger(), options);
+    for (int index = 0; index < 6; ++index) {
+      SaveSpoolRow(writer, SpoolValue(index));
+    }
+    writer.start();
+    EXPECT_TRUE(writer.stop(500ms));
+  }
+  // Cut in the middle of the last row's values.
+  std::filesystem::resize_file(options.spool_path,
+                               std::filesystem::file_size(options.spool_path) - 20);
+
+  StatisticsWriter next(ParametersOf(*database_), capture_.logger(), options);
+  next.start();
+  ASSERT_TRUE(next.flush(30s));
+  std::vector<std::string> expected;
+  for (int index = 0; index < 5; ++index) {
+    expected.push_back(SpoolRowText(SpoolValue(index)));
+  }
+  EXPECT_EQ(CallRows(*database_), expected);
+  EXPECT_EQ(next.counters().failed, 1u);
+  EXPECT_EQ(capture_.linesContaining("[ERR] StatisticsWriter::Spool Error: 1 unreadable rows"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+}
+
+// A spool that cannot take rows: they are dropped as without one, the writer goes on.
+TEST_F(StatisticsWriterTest, SpoolThatTakesNoMoreRowsDropsThem) {
+  test::TempDir dir;
+  const std::filesystem::path not_a_folder = dir.write("file", "");
+  struct Case {
+    std::filesystem::path path;
+    std::uint64_t limit_bytes;
+    std::size_t spool_errors;
+    std::uint64_t written;
+  };
+  const std::filesystem::path foreign = dir.write("foreign.spool", "not rows\n");
+  // A spool line here is 27 bytes: the small file has room for two rows.
+  for (const Case& c : {Case{not_a_folder / "callstatistics.spool", 1u << 30, 1, 3},
+                        Case{foreign, 1u << 30, 1, 3}, Case{dir / "small.spool", 80, 0, 5}}) {
+    SCOPED_TRACE(c.path.string());
+    database_->exec("DELETE FROM callstatistics");
+    Capture capture;
+    SStatisticsWriterOptions options = capture.options();
+    options.capacity = 3;
+    options.spool_path = c.path;
+    options.spool_limit_bytes = c.limit_bytes;
+    StatisticsWriter writer(ParametersOf(*database_), capture.logger(), options);
+    constexpr int kRows = 40;
+    for (int index = 0; index < kRows; ++index) {
+      SaveSpoolRow(writer, std::to_string(index));
+    }
+    writer.start();
+    ASSERT_TRUE(writer.flush(10s));
+    const SStatisticsWriterCounters counters = writer.counters();
+    EXPECT_EQ(counters.written, c.written);
+    EXPECT_EQ(counters.dropped, kRows - c.written);
+    EXPECT_EQ(counters.spooled, 0u);
+    const std::vector<std::string> rows = CallRows(*database_);
+    ASSERT_EQ(rows.size(), counters.written);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      EXPECT_EQ(rows[index], SpoolRowText(std::to_string(index)));
+    }
+    EXPECT_EQ(capture.linesContaining("[ERR] StatisticsWriter::Spool Error: "), c.spool_errors);
+    EXPECT_EQ(capture.linesContaining("statistics queue full"), 1u);
+    // A file that is not a spool is left as it was.
+    EXPECT_EQ(test::ReadIfThere(c.path), c.path == foreign ? "not rows\n" : "");
+
+    // The writer goes on.
+    SaveSpoolRow(writer, "later");
+    ASSERT_TRUE(writer.flush(10s));
+    EXPECT_EQ(CallRows(*database_).back(), SpoolRowText("later"));
+  }
 }
 
 }  // namespace
