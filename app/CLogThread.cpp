@@ -1,5 +1,7 @@
 #include "app/CLogThread.h"
 
+#include <asio/steady_timer.hpp>
+
 #include <future>
 #include <mutex>
 #include <vector>
@@ -21,7 +23,24 @@ constexpr std::size_t kStopCutTo = 255;
 // Everything the loop's handlers use, shared with them so that a thread which outlives its
 // join limit never reaches a destroyed CLogThread.
 struct CLogThread::Core {
-  explicit Core(LogQueue& q) : queue(q) {}
+  Core(LogQueue& q, asio::io_context& loop) : queue(q), pause_timer(loop) {}
+
+  // Woken by the first line after an idle spell. While lines keep coming the thread
+  // drains every kBatchPause by itself, so the threads that log never have to signal it.
+  void wake(const std::shared_ptr<Core>& self) {
+    if (queue.takeAllStayingAwake(batch)) {
+      write();
+      pause(self);
+    }
+  }
+  void pause(const std::shared_ptr<Core>& self) {
+    pause_timer.expires_after(kBatchPause);
+    pause_timer.async_wait([self](const std::error_code& error) {
+      if (!error) {
+        self->wake(self);
+      }
+    });
+  }
 
   std::shared_ptr<CDlgTrace> trace() {
     std::lock_guard lock(trace_mutex);
@@ -65,8 +84,13 @@ struct CLogThread::Core {
   }
 
   // LogLine handling for everything queued now.
+  // Whatever is queued now (flush), without touching the pause.
   void drain() {
     queue.takeAll(batch);
+    write();
+  }
+
+  void write() {
     const auto window = trace();
     for (auto& entry : batch) {
       if (entry.kind == LogEntryKind::ResetTrace) {
@@ -93,6 +117,7 @@ struct CLogThread::Core {
 
   // StopWorker: the rest of the queue goes to the file only.
   void drainAtStop() {
+    pause_timer.cancel();
     queue.detach(batch);
     for (auto& entry : batch) {
       if (entry.kind == LogEntryKind::OpenLog) {
@@ -113,7 +138,8 @@ struct CLogThread::Core {
   }
 
   LogQueue& queue;
-  ReadLogPath read_log_path;  // set before the OpenLog entry is queued
+  asio::steady_timer pause_timer;  // loop thread only
+  ReadLogPath read_log_path;       // set before the OpenLog entry is queued
   WriteLogPath write_log_path;
   std::unique_ptr<LogFile> file;  // loop thread only
   std::vector<LogEntry> batch;    // loop thread only
@@ -128,10 +154,11 @@ std::filesystem::path LogDirectoryFromSetting(const std::string& log_path) {
   return PathFromSetting(log_path.empty() ? std::string(CLogThread::kDefaultLogPath) : log_path);
 }
 
-CLogThread::CLogThread(LogQueue& queue) : worker_("log"), core_(std::make_shared<Core>(queue)) {
+CLogThread::CLogThread(LogQueue& queue)
+    : worker_("log"), core_(std::make_shared<Core>(queue, worker_.context())) {
   // The loop's executor stays valid after a detach: the thread keeps its loop alive.
   queue.attach([core = core_, executor = worker_.context().get_executor()] {
-    asio::post(executor, [core] { core->drain(); });
+    asio::post(executor, [core] { core->wake(core); });
   });
 }
 
@@ -161,7 +188,10 @@ void CLogThread::setTraceWindow(std::shared_ptr<CDlgTrace> trace) {
 bool CLogThread::flush(std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  worker_.post([done] { done->set_value(); });
+  worker_.post([core = core_, done] {
+    core->drain();
+    done->set_value();
+  });
   return finished.wait_for(limit) == std::future_status::ready;
 }
 

@@ -18,7 +18,8 @@ class CDlgTrace;
 // "RedeZidador.log" in the log directory (size-rotated, see LogFile) and forwards it to the
 // trace window while one is set.
 //
-// Lines already queued when the thread wakes are appended with one open-append-close
+// The first line after an idle spell wakes the thread; while lines keep coming it takes
+// them every kBatchPause by itself. Lines already queued are appended with one open-append-close
 // (at most kBatchBytes per open): the file still receives every line within moments of the
 // log call, can be moved or deleted by the operator at any time, and rotates at the first
 // write after 100 MiB, but a burst of lines costs one open instead of one per line.
@@ -29,6 +30,9 @@ class CDlgTrace;
 class CLogThread {
  public:
   static constexpr std::size_t kBatchBytes = 256 * 1024;
+  // While lines keep coming, the thread takes them every this often instead of being
+  // woken for each: a routing thread that logs every request never waits for a wake-up.
+  static constexpr std::chrono::milliseconds kBatchPause{5};
   static constexpr const char* kDefaultLogPath = "./logfiles";
   static constexpr const char* kLogFileName = "RedeZidador";
 

@@ -204,6 +204,16 @@ void LogQueue::takeAll(std::vector<LogEntry>& out) {
   wake_pending_ = false;
 }
 
+bool LogQueue::takeAllStayingAwake(std::vector<LogEntry>& out) {
+  std::lock_guard lock(mutex_);
+  if (pending_.empty()) {
+    wake_pending_ = false;
+    return false;
+  }
+  out.swap(pending_);
+  return true;
+}
+
 void LogQueue::detach(std::vector<LogEntry>& out) {
   std::lock_guard lock(mutex_);
   out.swap(pending_);

@@ -89,6 +89,10 @@ class LogQueue {
   // Takes every queued entry (swapped into out, which should be empty) and re-arms the
   // wake-up.
   void takeAll(std::vector<LogEntry>& out);
+  // Takes every queued entry but leaves the wake-up disarmed: the reader promises to come
+  // back by itself (after a short pause), so writers that keep logging never signal it.
+  // Returns false, and re-arms the wake-up, when nothing was queued.
+  bool takeAllStayingAwake(std::vector<LogEntry>& out);
   // Stops accepting lines and takes what is still queued.
   void detach(std::vector<LogEntry>& out);
   bool attached() const;

@@ -510,13 +510,18 @@ struct StatisticsWriter::Core {
   // One batch per handler, so a stop message queued behind the work is not held up by a
   // queue that keeps filling.
   void writeNext(const std::shared_ptr<Core>& self) {
-    if (retry_pending) {
+    if (retry_pending || gather_pending) {
+      return;
+    }
+    if (batch.empty() && GatherFirst(self)) {
       return;
     }
     if (batch.empty() && !takeBatch()) {
       return;
     }
-    if (writeBatch() == BatchResult::ConnectionLost) {
+    const BatchResult result = writeBatch();
+    last_commit = std::chrono::steady_clock::now();
+    if (result == BatchResult::ConnectionLost) {
       retry_pending = true;
       retry_timer->expires_after(retry_delay);
       retry_delay = std::min(retry_delay * 2, options.max_retry);
@@ -532,11 +537,38 @@ struct StatisticsWriter::Core {
     asio::post(retry_timer->get_executor(), [self] { self->writeNext(self); });
   }
 
+  // True when the next batch waits a little for more rows: it would not be full and the
+  // last commit was less than gather_pause ago.
+  bool GatherFirst(const std::shared_ptr<Core>& self) {
+    const auto since = std::chrono::steady_clock::now() - last_commit;
+    if (options.gather_pause.count() <= 0 || since >= options.gather_pause) {
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (queue.size() >= options.max_batch_rows) {
+        return false;
+      }
+    }
+    gather_pending = true;
+    gather_timer->expires_after(options.gather_pause - since);
+    gather_timer->async_wait([self](const std::error_code& error) {
+      if (error) {
+        return;  // cancelled by the stop, which writes what is left itself
+      }
+      self->gather_pending = false;
+      self->writeNext(self);
+    });
+    return true;
+  }
+
   // The stop: everything still queued, retrying while the database is away, until the
   // deadline. Runs on the thread (or on the caller's when the thread never ran).
   void writeAllUntil(std::chrono::steady_clock::time_point deadline) {
     retry_timer.reset();
     retry_pending = false;
+    gather_timer.reset();
+    gather_pending = false;
     for (;;) {
       if (batch.empty() && !takeBatch()) {
         break;
@@ -636,8 +668,11 @@ struct StatisticsWriter::Core {
   bool opened = false;
   bool outage_logged = false;
   bool retry_pending = false;
+  bool gather_pending = false;
+  std::chrono::steady_clock::time_point last_commit{};
   std::chrono::milliseconds retry_delay;
   std::optional<asio::steady_timer> retry_timer;
+  std::optional<asio::steady_timer> gather_timer;
   std::vector<PendingRow> batch;
   bool batch_from_spool = false;
   std::optional<StatisticsSpool> spool;
@@ -653,6 +688,7 @@ StatisticsWriter::StatisticsWriter(SDatabaseParameters database, app::Logger log
     : thread_("statistics writer"),
       core_(std::make_shared<Core>(std::move(database), logger, options)) {
   core_->retry_timer.emplace(thread_.context());
+  core_->gather_timer.emplace(thread_.context());
   if (core_->wake_pending) {
     wake();  // rows a former run spooled
   }

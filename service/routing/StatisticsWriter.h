@@ -39,6 +39,10 @@ struct SStatisticsWriterOptions {
   std::uint64_t spool_limit_bytes = std::uint64_t{1} << 30;
   // Consecutive call-statistics rows written by one statement and one commit.
   std::size_t max_batch_rows = 500;
+  // Shortest time between two commits while batches are not full: rows that come one by
+  // one at a high rate are gathered into fewer, larger commits, which spares the database
+  // (and the cores the routing thread shares with it) a commit per handful of rows.
+  std::chrono::milliseconds gather_pause{20};
   // Waits between attempts while the database is unreachable: doubled up to the maximum.
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds max_retry{10000};
