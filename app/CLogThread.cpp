@@ -168,7 +168,10 @@ CLogThread::~CLogThread() {
   }
 }
 
-void CLogThread::start() { worker_.start(); }
+void CLogThread::start() {
+  worker_.setBackground();
+  worker_.start();
+}
 
 void CLogThread::openLog(ReadLogPath read_log_path, WriteLogPath write_log_path) {
   // Set before the entry is queued; the queue's lock orders these writes before the loop's

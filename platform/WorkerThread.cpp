@@ -1,5 +1,10 @@
 #include "platform/WorkerThread.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 
 #include <atomic>
@@ -7,6 +12,23 @@
 #include <optional>
 
 namespace cv {
+
+namespace {
+
+// Nice value of background threads: under contention they get about a tenth of the share
+// of a thread at the default value.
+constexpr int kBackgroundNice = 10;
+
+}  // namespace
+
+void SetUpCurrentThread(const std::string& name, bool background) {
+  // The name shows in top -H and perf; Linux keeps 15 characters.
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  if (background) {
+    // A lower share of the CPU for this thread alone; failure leaves the default.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kBackgroundNice);
+  }
+}
 
 struct WorkerThread::State {
   asio::io_context io{1};
@@ -33,8 +55,9 @@ void WorkerThread::start() {
   if (started()) {
     return;
   }
-  thread_ = std::thread([state = state_] {
+  thread_ = std::thread([state = state_, name = name_, background = background_] {
     state->id.store(std::this_thread::get_id());
+    SetUpCurrentThread(name, background);
     for (;;) {
       try {
         state->io.run();

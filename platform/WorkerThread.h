@@ -19,6 +19,9 @@ namespace cv {
 // work arrives by post() and runs on the thread one handler at a time. Stopped by a stop
 // message and joined with a time limit; a thread that does not end in time is detached
 // and forgotten (its loop state stays alive until it ends by itself).
+// Names the calling thread and, for background work, lowers its share of the CPU.
+void SetUpCurrentThread(const std::string& name, bool background);
+
 class WorkerThread {
  public:
   explicit WorkerThread(std::string name);
@@ -34,6 +37,9 @@ class WorkerThread {
 
   // Runs the loop on a new thread. Handlers posted before start() wait for it.
   void start();
+  // Before start(): the thread does background work (writing logs, statistics, settings)
+  // and yields the cores to the routing thread when they are scarce.
+  void setBackground() { background_ = true; }
   bool started() const { return thread_.joinable() || detached_; }
 
   // Queues a handler; it runs on the thread in posting order.
@@ -57,6 +63,7 @@ class WorkerThread {
   struct State;
   std::string name_;
   std::shared_ptr<State> state_;
+  bool background_ = false;
   std::thread thread_;
   bool detached_ = false;
 };

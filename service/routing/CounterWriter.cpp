@@ -5,6 +5,7 @@
 namespace cv::routing {
 
 CounterWriter::CounterWriter(SettingsStore& store) : store_(store), thread_("CounterWriter") {
+  thread_.setBackground();
   thread_.start();
 }
 

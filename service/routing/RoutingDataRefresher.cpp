@@ -12,6 +12,7 @@
 #include "db/DbConnection.h"
 #include "db/DbResult.h"
 #include "db/Sql.h"
+#include "platform/WorkerThread.h"
 #include "service/routing/RoutingSnapshot.h"
 #include "service/routing/RoutingTableLoad.h"
 #include "service/routing/RoutingTables.h"
@@ -424,7 +425,10 @@ void RoutingDataRefresher::start() {
   }
   impl_->running = true;
   impl_->stop_requested = false;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    SetUpCurrentThread("routing data", true);
+    impl->run();
+  });
 }
 
 void RoutingDataRefresher::stop() {

@@ -696,7 +696,10 @@ StatisticsWriter::StatisticsWriter(SDatabaseParameters database, app::Logger log
 
 StatisticsWriter::~StatisticsWriter() { stop(kStopLimit); }
 
-void StatisticsWriter::start() { thread_.start(); }
+void StatisticsWriter::start() {
+  thread_.setBackground();
+  thread_.start();
+}
 
 void StatisticsWriter::wake() {
   thread_.post([core = core_] { core->writeNext(core); });
