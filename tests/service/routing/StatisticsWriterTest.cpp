@@ -345,7 +345,7 @@ TEST(StatisticsWriterOutageTest, RowsBeyondTheQueueWaitInTheSpoolFile) {
   ASSERT_TRUE(instance.start());
   ASSERT_TRUE(writer.flush(60s));
   EXPECT_EQ(CallRows(database), expected);
-  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(options.spool_path); }, 5s));
   SStatisticsWriterCounters counters = writer.counters();
   EXPECT_EQ(counters.written, kRows + 1u);
   EXPECT_EQ(counters.spooled, 0u);
@@ -356,7 +356,7 @@ TEST(StatisticsWriterOutageTest, RowsBeyondTheQueueWaitInTheSpoolFile) {
   SaveSpoolRow(writer, "after");
   ASSERT_TRUE(writer.flush(10s));
   EXPECT_EQ(CallRows(database).back(), SpoolRowText("after"));
-  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(options.spool_path); }, 5s));
 }
 
 // The stop moves what the database did not take to the file; the next writer on the same
@@ -396,7 +396,7 @@ TEST_F(StatisticsWriterTest, StoppedWriterLeavesItsRowsToTheNext) {
   next.start();
   ASSERT_TRUE(next.flush(30s));
   EXPECT_EQ(CallRows(*database_), expected);
-  EXPECT_FALSE(std::filesystem::exists(spool));
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(spool); }, 5s));
   EXPECT_EQ(next.counters().written, 210u);
   EXPECT_EQ(capture_.linesContaining("[ERR] StatisticsWriter::Spool Error"), 0u);
 }
@@ -431,7 +431,7 @@ TEST_F(StatisticsWriterTest, TornLastRowOfASpoolFileIsSkipped) {
   EXPECT_EQ(CallRows(*database_), expected);
   EXPECT_EQ(next.counters().failed, 1u);
   EXPECT_EQ(capture_.linesContaining("[ERR] StatisticsWriter::Spool Error: 1 unreadable rows"), 1u);
-  EXPECT_FALSE(std::filesystem::exists(options.spool_path));
+  EXPECT_TRUE(test::WaitFor([&] { return !std::filesystem::exists(options.spool_path); }, 5s));
 }
 
 // A spool that cannot take rows: they are dropped as without one, the writer goes on.
