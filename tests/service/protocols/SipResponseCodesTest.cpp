@@ -86,22 +86,24 @@ TEST(SipResponseCodesTest, SetCodeIsStoredAtOnce) {
   test::TempDir dir;
   const auto file = dir / "Callvane.ini";
   SipResponseCodes table;
-  {
-    SettingsStore store(file);
-    table.load(store);
-    EXPECT_TRUE(table.setCode(12, 483, store));
-    // No entry: nothing changes, nothing is written.
-    EXPECT_FALSE(table.setCode(0, 486, store));
-    EXPECT_FALSE(table.setCode(1, 486, store));
-    EXPECT_FALSE(store.contains(kSipResponseCodesSection, "WrongServiceType"));
-  }
+  SettingsStore store(file);
+  table.load(store);
+
+  EXPECT_TRUE(table.setCode(12, 483, store));
+  // A second store on the same file sees the new code while the first one still lives.
+  EXPECT_EQ(SettingsStore(file).getInt(kSipResponseCodesSection, "LoopDetected"), 483);
   EXPECT_EQ(table.code(12), 483);
-  EXPECT_EQ(table.code(0), 500);
   EXPECT_EQ(table.entries()[14].code, 483);
   EXPECT_EQ(table.entries()[14].default_code, 482);
 
+  // Reasons without an entry: nothing changes, nothing is written.
+  const std::string before = store.text();
+  EXPECT_FALSE(table.setCode(0, 486, store));
+  EXPECT_FALSE(table.setCode(1, 486, store));
+  EXPECT_EQ(store.text(), before);
+  EXPECT_EQ(table.code(0), 500);
+
   SettingsStore reread(file);
-  EXPECT_EQ(reread.getInt(kSipResponseCodesSection, "LoopDetected"), 483);
   SipResponseCodes next_start;
   next_start.load(reread);
   EXPECT_EQ(next_start.code(12), 483);
