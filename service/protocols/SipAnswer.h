@@ -16,8 +16,8 @@ using SipReasonLookup = const char* (*)(int code);
 // What every answer of one server shares.
 struct SipAnswerSettings {
   SipReasonLookup reason_phrase = nullptr;  // null: no phrase for any code
-  std::function<unsigned()> random;         // for new To tags; taken modulo 32768
-  std::string_view version;                 // program version, "%d.%d.%d.%d"
+  std::function<unsigned()> random{};       // for new To tags; taken modulo 32768
+  std::string_view version{};               // program version, "%d.%d.%d.%d"
 };
 
 // True when a To value already carries a tag parameter: the first "tag" (any case) must
@@ -47,13 +47,13 @@ void WriteSipReject(std::string& out, const SipAnswerSettings& settings, const S
                     int code, std::string_view label);
 
 struct SipRedirectFields {
-  std::string_view target_address;
-  std::string_view number;      // number to dial
-  std::string_view gateway_id;  // X-SerialNumber when not empty
-  std::string_view label;       // X-Label when not empty
-  std::string_view carrier_text;
-  std::span<const std::string> header_lines;  // complete lines without line end
-  bool emulator_support = false;              // X-LAIN-SubID with the carrier text
+  std::string_view target_address{};
+  std::string_view number{};      // number to dial
+  std::string_view gateway_id{};  // X-SerialNumber when not empty
+  std::string_view label{};       // X-Label when not empty
+  std::string_view carrier_text{};
+  std::span<const std::string> header_lines{};  // complete lines without line end
+  bool emulator_support = false;                // X-LAIN-SubID with the carrier text
 };
 
 // The redirect to the chosen gateway. A target that is this server itself would send the
