@@ -9,7 +9,7 @@ namespace cv::channels {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char Lower(char c) { return AsciiLower(c); }
 
 // gsm (whole text), umts (4 characters), pri or bri (3 characters), case-insensitive.
 bool IsCarrierTechnology(std::string_view technology) {
@@ -176,22 +176,6 @@ CarrierText SplitCarrier(std::string_view carrier) {
   return {.lain = carrier.substr(0, semicolon),
           .sub_id = LeadingNumber(carrier.substr(semicolon + 1)),
           .has_semicolon = true};
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 RecordRoute RouteChannelRecord(std::string_view technology, std::string_view carrier,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/AsciiText.h"
 namespace cv::channels {
 
 inline constexpr std::size_t kProxyPrefixSize = 8;
@@ -111,9 +112,6 @@ CarrierText SplitCarrier(std::string_view carrier);
 
 // The decimal value a text begins with (blanks and a sign allowed), 0 when none.
 std::int32_t LeadingNumber(std::string_view text);
-
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 enum class RecordRoute {
   Skip,

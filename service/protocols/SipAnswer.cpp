@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cstddef>
 
+#include "platform/AsciiText.h"
+
 namespace cv::protocols {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char Lower(char c) { return AsciiLower(c); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t FindTagNoCase(std::string_view text) {
