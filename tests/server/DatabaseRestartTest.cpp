@@ -158,6 +158,12 @@ TEST_F(DatabaseRestartTest, RoutingGoesOnThroughTheOutageAndNoStatisticsRowIsLos
   ASSERT_TRUE(WaitFor([&] { return Ask(); }, 10s)) << Log();
   EXPECT_TRUE(routed()) << Log();
 
+  // The rows of the calls so far are in the table before the database goes away: a batch
+  // whose commit the shutting-down server still made but could not confirm would be written
+  // again, and this test counts rows.
+  ASSERT_TRUE(
+      WaitFor([&] { return Count("RoutedGW IS NOT NULL") == std::to_string(accepted_); }, 10s));
+
   // While the database is away the routing tables are in memory: calls are routed as
   // before, and the log says once that the data cannot be refreshed.
   ASSERT_TRUE(instance_->stop());
