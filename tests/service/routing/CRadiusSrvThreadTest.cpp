@@ -103,6 +103,9 @@ TEST_F(RadiusWireTest, AnswersIntakeChecksAndDirectRoutes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // radclient picks its identifiers at random: with the same numbers, a request that drew
+    // the identifier of an earlier one would be answered from the answer cache.
+    clock.advance(std::chrono::seconds(11));
     const std::string output = Radclient(c.request);
     EXPECT_NE(output.find(c.expect_answer), std::string::npos) << output;
     EXPECT_NE(output.find(c.expect_text), std::string::npos) << output;
