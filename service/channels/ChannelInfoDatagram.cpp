@@ -9,8 +9,6 @@ namespace cv::channels {
 
 namespace {
 
-constexpr char Lower(char c) { return AsciiLower(c); }
-
 // gsm (whole text), umts (4 characters), pri or bri (3 characters), case-insensitive.
 bool IsCarrierTechnology(std::string_view technology) {
   return EqualsNoCase(technology, "gsm") || StartsWithNoCase(technology, "umts") ||
@@ -124,7 +122,7 @@ DecodedChannelInfo DecodeChannelInfo(std::span<const std::uint8_t> datagram, boo
   out.header.record_count = ReadU32(h + 32);
   out.version_number = LeadingNumber(out.header.version);
 
-  const char first = out.header.version.empty() ? '\0' : Lower(out.header.version.front());
+  const char first = out.header.version.empty() ? '\0' : AsciiLower(out.header.version.front());
   if (static_cast<unsigned char>(first) < static_cast<unsigned char>('2')) {
     out.status = DecodeStatus::UnsupportedVersion;
     return out;

@@ -8,12 +8,12 @@
 namespace cv::protocols {
 namespace {
 
-constexpr char Lower(char c) { return AsciiLower(c); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t FindTagNoCase(std::string_view text) {
   for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    if (Lower(text[i]) == 't' && Lower(text[i + 1]) == 'a' && Lower(text[i + 2]) == 'g') {
+    if (AsciiLower(text[i]) == 't' && AsciiLower(text[i + 1]) == 'a' &&
+        AsciiLower(text[i + 2]) == 'g') {
       return i;
     }
   }

@@ -8,15 +8,8 @@
 #include <asio/socket_base.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <charconv>
-#include <cstdio>
-#include <set>
-
-#include "db/GatewaySerial.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelModel.h"
-#include "service/protocols/RadiusPacket.h"
-#include "service/protocols/RadiusPassword.h"
 #include "service/routing/RejectReasons.h"
 #include "service/routing/StaticRouting.h"
 
@@ -259,7 +252,7 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
                                                .store_in_cache = false});
       return;
     case IntakeVerdict::kAccepted:
-      StartRouting(intake.customer_id, std::nullopt, intake.request);
+      Route(intake.customer_id, std::nullopt, intake.request);
       return;
   }
 }
@@ -413,6 +406,19 @@ void CRadiusSrvThread::AssignSessionId(RoutingRequest& request) {
 void CRadiusSrvThread::StartRouting(std::uint32_t customer_id,
                                     std::optional<std::string_view> originating_host,
                                     const std::shared_ptr<RoutingRequest>& request) {
+  data_ = links_.routing_data.current();
+  Route(customer_id, originating_host, request);
+}
+
+void CRadiusSrvThread::RouteCall(const SRoutingData& data,
+                                 const std::shared_ptr<RoutingRequest>& request) {
+  data_ = links_.routing_data.current();
+  Continue(data, request);
+}
+
+void CRadiusSrvThread::Route(std::uint32_t customer_id,
+                             std::optional<std::string_view> originating_host,
+                             const std::shared_ptr<RoutingRequest>& request) {
   if (settings_.StaticRouting != 0) {
     RouteCallStatically(request);
     return;
@@ -420,15 +426,13 @@ void CRadiusSrvThread::StartRouting(std::uint32_t customer_id,
   if (RepeatCachedAnswer(*request)) {
     return;
   }
-  data_ = links_.routing_data.current();
   CarryOut(decision_.Decide(*data_, customer_id, originating_host.value_or(std::string_view{}),
                             *request),
            request);
 }
 
-void CRadiusSrvThread::RouteCall(const SRoutingData& data,
-                                 const std::shared_ptr<RoutingRequest>& request) {
-  data_ = links_.routing_data.current();
+void CRadiusSrvThread::Continue(const SRoutingData& data,
+                                const std::shared_ptr<RoutingRequest>& request) {
   CarryOut(decision_.RouteCall(*data_, data), request);
 }
 
@@ -503,7 +507,7 @@ void CRadiusSrvThread::OnImnpAnswer(std::string_view line) {
   SImnpResult result = data_->ProcessiMNPResponse(line);
   log_.logf("[Detail] iMNP Response: %s", app::LogSafe(line).c_str());
   if (const auto request = parking_.Take(result.request_number)) {
-    RouteCall(RoutingDataFromImnp(std::move(result)), request);
+    Continue(RoutingDataFromImnp(std::move(result)), request);
   }
   parking_.LogSize();
 }
@@ -529,13 +533,11 @@ void CRadiusSrvThread::OnImnpRequestFailed(std::string_view request_number_text)
   if (!request) {
     return;
   }
-  data_ = links_.routing_data.current();
   ResolveFailedRequest(request);
   parking_.LogSize();
 }
 
 void CRadiusSrvThread::OnImnpConnectionLost(std::uint16_t imnp_id, std::string_view address) {
-  data_ = links_.routing_data.current();
   for (const auto& request : parking_.TakeAllOf(imnp_id)) {
     log_.log("[ERR] Could not send request to iMNP. Connection Lost.");
     ResolveFailedRequest(request);

@@ -15,7 +15,6 @@
 
 #include "app/CUdpSocket.h"
 #include "app/Log.h"
-#include "app/LogFloodLimiter.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
 #include "platform/Clock.h"
@@ -136,6 +135,10 @@ class CRadiusSrvThread {
 
   // Intake.
   void OnDatagram(app::Datagram&& datagram);
+  // StartRouting and RouteCall with the snapshot the message in hand already took.
+  void Route(std::uint32_t customer_id, std::optional<std::string_view> originating_host,
+             const std::shared_ptr<RoutingRequest>& request);
+  void Continue(const SRoutingData& data, const std::shared_ptr<RoutingRequest>& request);
 
   // Carrying the decision out.
   void CarryOut(RouteOutcome outcome, const std::shared_ptr<RoutingRequest>& request);
@@ -173,8 +176,8 @@ class CRadiusSrvThread {
   IRoutingRules& rules_;
   std::string voice_mail_profile_name_;
 
-  db::DbConnection routing_db_;  // start-up reads (gateway statistics)
-  db::DbConnection ostra_db_;    // static routing
+  db::DbConnection routing_db_;                        // start-up reads (gateway statistics)
+  db::DbConnection ostra_db_;                          // static routing
   std::unique_ptr<CounterWriter> own_counter_writer_;  // when the links bring no sink
   ICounterSink& counters_;
   CGatewayStatistics gateway_statistics_;
@@ -188,8 +191,8 @@ class CRadiusSrvThread {
   RouteDecision decision_;
   ImnpParking parking_;
   AnswerCache answer_cache_;
-  // The snapshot the step in hand reads (taken anew by each routing step; kept so that the
-  // views it hands out stay valid until the next step).
+  // The snapshot the message in hand reads, taken once at its start (kept so that the
+  // views it hands out stay valid until the next message).
   std::shared_ptr<const RoutingSnapshot> data_;
 
   std::uint32_t session_counter_ = 1;

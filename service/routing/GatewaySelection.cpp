@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <exception>
-#include <functional>
-
 
 namespace cv::routing {
 
@@ -151,8 +148,8 @@ SPriorityOrder CGatewaySelector::priorityOrder() const {
 }
 
 std::optional<SSelectedGateway> CGatewaySelector::SelectGatewayForCarriers(
-    const IRoutingLookups& data, std::span<const SCarrierPrefixInfo> carriers, const GroupMap& groups, std::uint32_t customer_id,
-    int position) {
+    const IRoutingLookups& data, std::span<const SCarrierPrefixInfo> carriers,
+    const GroupMap& groups, std::uint32_t customer_id, int position) {
   // Only the carriers of the best priority supply candidates.
   pool_.clear();
   if (carriers.empty()) {

@@ -24,19 +24,6 @@ std::optional<SImnpAnswerLine> ParseImnpAnswerLine(std::string_view line);
 // as far as they go; 0 when there are none.
 std::uint32_t ParseUnsigned(std::string_view text);
 
-// The WHERE condition of the iMNP code lookup: the routing number and every prefix of it
-// down to 3 characters (only the whole number when it is shorter than 4). The numbers are
-// passed through `escape` first.
-template <class Escape>
-std::string ImnpCodeCondition(std::string_view routing_number, Escape&& escape) {
-  std::string condition = "Code='" + escape(routing_number) + "'";
-  for (std::string_view candidate = routing_number; candidate.size() >= 4;) {
-    candidate.remove_suffix(1);
-    condition += " OR Code='" + escape(candidate) + "'";
-  }
-  return condition;
-}
-
 enum ImnpStatus : int { kImnpCodeFound = 0, kImnpUnknownCode = 1, kImnpDatabaseError = 2 };
 
 // What ProcessiMNPResponse gives the route lookup.

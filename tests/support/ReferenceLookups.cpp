@@ -157,7 +157,7 @@ SImnpResult ReferenceLookups::ProcessiMNPResponse(std::string_view line) const {
   std::size_t code_length = 0;
   bool found = false;
   const bool ok = Run(*routing_, "CRadiusSrvThread::ProcessiMNPResponse", [&](db::CMyQuery& query) {
-    const std::string condition = routing::ImnpCodeCondition(
+    const std::string condition = ImnpCodeCondition(
         routing_number, [&](std::string_view text) { return query.escape(text); });
     // Code last: two codes of one group and one length can both match when one of them
     // ends in blanks.

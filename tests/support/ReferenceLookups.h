@@ -18,6 +18,19 @@
 
 namespace cv::test {
 
+// The WHERE condition of the iMNP code lookup: the routing number and every prefix of it
+// down to 3 characters (only the whole number when it is shorter than 4). The numbers are
+// passed through `escape` first.
+template <class Escape>
+std::string ImnpCodeCondition(std::string_view routing_number, Escape&& escape) {
+  std::string condition = "Code='" + escape(routing_number) + "'";
+  for (std::string_view candidate = routing_number; candidate.size() >= 4;) {
+    candidate.remove_suffix(1);
+    condition += " OR Code='" + escape(candidate) + "'";
+  }
+  return condition;
+}
+
 class ReferenceLookups final : public routing::IRoutingLookups {
  public:
   // `routing` is the routing database, `ostra` the gateway system's; `password_key` is

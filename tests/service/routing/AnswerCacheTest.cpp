@@ -6,9 +6,12 @@
 
 #include "service/routing/RoutingLookups.h"
 #include "service/routing/StaticRouting.h"
+#include "support/ReferenceLookups.h"
 
 namespace cv::routing {
 namespace {
+
+using cv::test::ImnpCodeCondition;
 
 AnswerCacheEntry Entry(std::string request_id, std::string label) {
   return AnswerCacheEntry{.called_number = "4915100",
