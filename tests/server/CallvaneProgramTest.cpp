@@ -106,6 +106,23 @@ class CallvaneProgramTest : public ::testing::Test {
            child.running();
   }
 
+  // One SIP datagram to the server's SIP port; the answer, or empty after 5 s.
+  std::string SipExchange(const std::string& message) {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(sip_port_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(socket, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+    timeval limit{5, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char answer[4096];
+    const auto n = ::recv(socket, answer, sizeof answer, 0);
+    ::close(socket);
+    return n > 0 ? std::string(answer, static_cast<std::size_t>(n)) : std::string();
+  }
+
   std::string Radclient(const std::string& called) {
     const auto request =
         folder_.write("request.txt",
@@ -189,7 +206,9 @@ class CallvaneProgramTest : public ::testing::Test {
 
 TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
   // A fresh file but for the databases and ports; iMNP was given up at the last run.
-  WriteSettings("LastiMNPEnable = 1\nDetailLog = 7\n");
+  WriteSettings(
+      "LastiMNPEnable = 1\nDetailLog = 7\nRequireOstraSipAuthentication = 0\n"
+      "RequireSipAuthentication = 0\n");
   routing_->exec("UPDATE version SET IsAliveTime = '2001-01-01 00:00:00'");
   auto server = Start("yes");
   ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
@@ -255,6 +274,18 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
       answer.find("h323-redirect-ip-address=127.0.0.12") != std::string::npos ||
       answer.find("h323-redirect-ip-address=127.0.0.16") != std::string::npos;
   EXPECT_TRUE(demo_gateway) << answer;
+
+  // A Vodafone call asked by SIP takes the Vodafone channel of one of those gateways.
+  const std::string sip = SipExchange(
+      "INVITE sip:491521234568@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-1\r\n"
+      "From: <sip:4930111@127.0.0.1>;tag=1\r\nTo: <sip:491521234568@127.0.0.1>\r\n"
+      "Call-ID: 77@127.0.0.1\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(sip.starts_with("SIP/2.0 302 Moved Temporarily\r\n")) << sip << Log();
+  EXPECT_TRUE(sip.find("@127.0.0.11>\r\n") != std::string::npos ||
+              sip.find("@127.0.0.12>\r\n") != std::string::npos ||
+              sip.find("@127.0.0.16>\r\n") != std::string::npos)
+      << sip;
 
   // SIGTERM runs the orderly close: every thread ends within its limit, the settings are
   // saved (the start-up answer cleared LastiMNPEnable).
