@@ -118,7 +118,7 @@ TEST(SipStreamFramerTest, CutsTheStreamByContentLength) {
       {"keep-alives around a message",
        "\r\n" + invite + "\r\n\r\n",
        {{{kKeepAlive, "\r\n"}, {kMessage, invite}, {kKeepAlive, "\r\n\r\n"}}, kNeedMore}},
-      {"half a ping waits", "\r\n\r", {{}, kNeedMore}},
+      {"half a ping is answered at once", "\r\n\r", {{{kKeepAlive, "\r\n"}}, kNeedMore}},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(Feed(test.stream), test.expected) << test.what;
