@@ -1,6 +1,7 @@
 #include <poll.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -66,16 +67,22 @@ class SipTcpTransportTest : public testing::Test {
   }
 
   void open(SipTcpLimits limits = {}) {
-    listener_ =
-        std::make_unique<SipTcpListener>(owner_, limits, app::Logger(log_queue_),
-                                         [this](std::string_view message, SipTcpFrame kind,
-                                                const std::shared_ptr<SipTcpSocket>& from) {
-                                           std::lock_guard lock(mutex_);
-                                           received_.push_back({kind, std::string(message), from});
-                                           arrived_.notify_all();
-                                         });
+    listener_ = std::make_unique<SipTcpListener>(
+        owner_, limits, app::Logger(log_queue_),
+        [this](std::string_view message, SipTcpFrame kind,
+               const std::shared_ptr<SipTcpSocket>& from) { onFrame(message, kind, from); });
     ASSERT_FALSE(listener_->open(tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
     owner_.start();
+  }
+
+  void onFrame(std::string_view message, SipTcpFrame kind,
+               const std::shared_ptr<SipTcpSocket>& from) {
+    if (answer_) {
+      answer_(kind, *from);
+    }
+    std::lock_guard lock(mutex_);
+    received_.push_back({kind, std::string(message), from});
+    arrived_.notify_all();
   }
 
   tcp::socket connect() {
@@ -143,6 +150,8 @@ class SipTcpTransportTest : public testing::Test {
   }
 
   WorkerThread owner_{"sip-tcp"};
+  // Answers a frame as the routing thread would, on the owner's thread.
+  std::function<void(SipTcpFrame, SipTcpSocket&)> answer_;
   std::unique_ptr<SipTcpListener> listener_;
   asio::io_context client_context_;
   app::LogQueue log_queue_;
@@ -200,7 +209,14 @@ TEST_F(SipTcpTransportTest, DeliversEachMessageOfTheStreamOnce) {
   }
 }
 
-TEST_F(SipTcpTransportTest, MessageWithoutContentLengthIsDeliveredAndEndsTheConnection) {
+TEST_F(SipTcpTransportTest, MessageWithoutContentLengthIsAnsweredAndEndsTheConnection) {
+  // An answer larger than the socket takes at once: the connection ends after all of it.
+  const std::string answer = "SIP/2.0 400 Bad Request\r\n" + std::string(8 << 20, 'x');
+  answer_ = [&](SipTcpFrame kind, SipTcpSocket& from) {
+    if (kind == SipTcpFrame::kMissingContentLength) {
+      EXPECT_FALSE(from.send(answer));
+    }
+  };
   open();
   tcp::socket client = connect();
   const std::string headers = "OPTIONS sip:gw SIP/2.0\r\nVia: SIP/2.0/TCP h\r\nCall-ID: c\r\n\r\n";
@@ -209,6 +225,10 @@ TEST_F(SipTcpTransportTest, MessageWithoutContentLengthIsDeliveredAndEndsTheConn
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, SipTcpFrame::kMissingContentLength);
   EXPECT_EQ(got[0].message, headers);
+  std::this_thread::sleep_for(100ms);
+  std::string arrived(answer.size(), '\0');
+  asio::read(client, asio::buffer(arrived));
+  EXPECT_TRUE(arrived == answer);
   EXPECT_TRUE(ServerClosed(client));
   EXPECT_TRUE(waitForConnections(0));
   EXPECT_EQ(receivedCount(), 1u);
