@@ -258,16 +258,16 @@ TEST_F(SipTcpTransportTest, IdleConnectionIsClosedAndAnActiveOneStays) {
   tcp::socket active = connect();
   ASSERT_TRUE(waitForConnections(2));
   // Keep-alives more often than the timeout keep the second connection.
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     asio::write(active, asio::buffer("\r\n\r\n", 4));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(ServerClosed(idle));
   EXPECT_TRUE(logged("[DBG] SIP TCP connection from " + peerOf(idle) + " closed after "));
   EXPECT_EQ(onOwner([&] { return listener_->connectionCount(); }), 1u);
   asio::write(active, asio::buffer(Invite("still")));
-  const auto got = waitFor(7);
-  ASSERT_EQ(got.size(), 7u);
+  const auto got = waitFor(9);
+  ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got.back().message, Invite("still"));
 }
 
