@@ -72,6 +72,7 @@ class SipTcpTransportTest : public testing::Test {
         [this](std::string_view message, SipTcpFrame kind,
                const std::shared_ptr<SipTcpSocket>& from) { onFrame(message, kind, from); });
     ASSERT_FALSE(listener_->open(tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
+    local_ = listener_->localEndpoint();
     owner_.start();
   }
 
@@ -87,7 +88,7 @@ class SipTcpTransportTest : public testing::Test {
 
   tcp::socket connect() {
     tcp::socket client(client_context_);
-    client.connect(listener_->localEndpoint());
+    client.connect(local_);
     client.set_option(tcp::no_delay(true));
     return client;
   }
@@ -153,6 +154,7 @@ class SipTcpTransportTest : public testing::Test {
   // Answers a frame as the routing thread would, on the owner's thread.
   std::function<void(SipTcpFrame, SipTcpSocket&)> answer_;
   std::unique_ptr<SipTcpListener> listener_;
+  tcp::endpoint local_;
   asio::io_context client_context_;
   app::LogQueue log_queue_;
   std::vector<std::string> lines_;
@@ -205,7 +207,7 @@ TEST_F(SipTcpTransportTest, DeliversEachMessageOfTheStreamOnce) {
       EXPECT_EQ(got[i].message, test.expected[i].second) << i;
       EXPECT_EQ(got[i].from->peer(), client.local_endpoint());
     }
-    EXPECT_TRUE(got.front().from->isOpen());
+    EXPECT_TRUE(onOwner([&] { return got.front().from->isOpen(); }));
   }
 }
 
@@ -355,7 +357,7 @@ TEST_F(SipTcpTransportTest, PortInUseIsLoggedAsBindError) {
   open();
   auto second = std::make_unique<SipTcpListener>(owner_, SipTcpLimits{}, app::Logger(log_queue_),
                                                  SipTcpReceiver());
-  const auto error = onOwner([&] { return second->open(listener_->localEndpoint()); });
+  const auto error = onOwner([&] { return second->open(local_); });
   EXPECT_EQ(error, asio::error::address_in_use);
   EXPECT_TRUE(logged("[ERR] CRadiusSrvThread::InitSipTcpSocket(): Bind SocketError " +
                      std::to_string(error.value())));
