@@ -142,11 +142,13 @@ SipStreamResult SipStreamFramer::next() {
   if (data.starts_with("\r\n\r\n")) {
     return take(SipTcpFrame::kKeepAlive, 4);
   }
-  if (data == "\r" || data == "\r\n\r") {
+  if (data == "\r") {
     return {};
   }
   if (data.starts_with("\r\n")) {
-    half_keep_alive_ = data.size() == 2;
+    // Reported at once; when what follows may still be its second CRLF, that is taken
+    // with it.
+    half_keep_alive_ = data.size() == 2 || data == "\r\n\r";
     return take(SipTcpFrame::kKeepAlive, 2);
   }
   if (data.empty()) {

@@ -32,8 +32,8 @@ struct SipStreamResult {
 // Cuts a SIP stream (TCP) into messages by their Content-Length. The header block ends at
 // the first line end followed by an empty line (CRLFCRLF, or bare LFs). CRLFs between
 // messages are keep-alives taken two at a time, so "\r\n\r\n" is one keep-alive however it
-// arrives: a lone "\r\n" at the end of what has arrived is reported at once, and a "\r\n"
-// coming right after it is then taken as the rest of that keep-alive.
+// arrives: a "\r\n" at the end of what has arrived is reported at once (a waiting peer is
+// answered), and a "\r\n" coming right after it is then taken as the rest of that keep-alive.
 //
 // A message (header block and body) may not be larger than max_message bytes; a header
 // block not ended within that many bytes counts as too large too.

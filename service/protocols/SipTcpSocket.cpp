@@ -94,6 +94,19 @@ bool SipTcpSocket::deliver() {
     if (!context_) {
       return false;
     }
+    if (result.kind == SipTcpFrame::kMissingContentLength) {
+      // What follows cannot be framed: the answer goes out, then the connection ends.
+      closeWhenSent();
+      return false;
+    }
+  }
+}
+
+void SipTcpSocket::closeWhenSent() {
+  if (writing_.empty()) {
+    close();
+  } else {
+    close_when_sent_ = true;
   }
 }
 
@@ -143,6 +156,8 @@ void SipTcpSocket::onWritten(const std::error_code& error) {
   if (!waiting_.empty()) {
     writing_.swap(waiting_);
     write();
+  } else if (close_when_sent_) {
+    close();
   }
 }
 

@@ -63,16 +63,20 @@ class SipTcpSocket : public std::enable_shared_from_this<SipTcpSocket> {
   // Closes the connection and drops it from the listener's list.
   void close();
 
+ private:
+  friend class SipTcpListener;
+
   // For the listener: reading, idle time, and closing without reporting back.
   void start();
   Clock::time_point lastActivity() const { return last_activity_; }
   void detach();
 
- private:
   void read();
   void onRead(const std::error_code& error, std::size_t count);
   // Hands out the complete frames; false when the connection closed meanwhile.
   bool deliver();
+  // Reads no more, and closes once the queued answer is out.
+  void closeWhenSent();
   void write();
   void onWritten(const std::error_code& error);
   void fail(const char* operation, const std::error_code& error);
@@ -86,6 +90,7 @@ class SipTcpSocket : public std::enable_shared_from_this<SipTcpSocket> {
   // capacity, so answers in steady state allocate nothing.
   std::string writing_;
   std::string waiting_;
+  bool close_when_sent_ = false;
 };
 
 // The peer of a socket as "ip:port".
