@@ -133,8 +133,9 @@ std::error_code CTCPClientSocket::send(std::string_view bytes) {
     if (bytes.empty()) {
       return {};
     }
+    // Once when a backlog starts, not for every record that joins it.
+    log_.log("[DBG] ClientSocket SEND WSAEWOULDBLOCK occurred");
   }
-  log_.log("[DBG] ClientSocket SEND WSAEWOULDBLOCK occurred");
   queue_.append(bytes);
   waitWritable();
   return {};
