@@ -365,18 +365,28 @@ TEST_F(ImnpClientsTest, DroppedConnectionIsOpenedAnewByTheNextQuery) {
 }
 
 TEST_F(ImnpClientsTest, BacklogBeyondTheSocketBuffersArrivesWholeAndInOrder) {
-  // The server reads nothing until the client's socket has refused bytes, so several
-  // megabytes wait in the client's send queue behind what the kernel holds.
+  // The server reads nothing until the client's socket has refused bytes, so megabytes wait
+  // in the client's send queue; then it reads while further queries are still being sent,
+  // which the socket must put behind the waiting bytes.
   TestServer server(true, 4096);
   const Peer peer = connect(server);
   const std::string called(200, '4');
+  constexpr std::uint32_t kQueries = 60000;
   std::string expected;
-  for (std::uint32_t request = 1; request <= 40000; ++request) {
-    clients_->sendQuery(called, "456", request, kId);
+  for (std::uint32_t request = 1; request <= kQueries; ++request) {
     expected += *BuildImnpQuery(called, "456", request);
   }
+  const auto send = [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t request = first; request <= last; ++request) {
+      clients_->sendQuery(called, "456", request, kId);
+    }
+  };
+  send(1, kQueries / 2);
   ASSERT_TRUE(waitLogged("[DBG] ClientSocket SEND WSAEWOULDBLOCK occurred"));
-  const std::string received = peer.read(expected.size(), 60s);
+  std::string received;
+  std::thread reader([&] { received = peer.read(expected.size(), 60s); });
+  send(kQueries / 2 + 1, kQueries);
+  reader.join();
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected) << "bytes lost or out of order";
   std::lock_guard lock(reports_.mutex);
