@@ -285,15 +285,22 @@ TEST_F(ImnpClientsTest, PostsEachCompleteAnswerOnce) {
   }
 }
 
-TEST_F(ImnpClientsTest, ServerCloseReportsLossAndReason98) {
+TEST_F(ImnpClientsTest, ServerCloseReportsLossAndReason98ThenReconnects) {
   TestServer server;
   { const Peer peer = connect(server); }
   EXPECT_TRUE(reports_.waitFor([](Reports& r) { return !r.disconnected.empty(); }));
-  std::lock_guard lock(reports_.mutex);
-  EXPECT_EQ(reports_.lost, std::vector<std::string>{"127.0.0.1"});
-  EXPECT_EQ(reports_.disconnected, std::vector<std::uint32_t>{kImnpReasonServerClosed});
+  {
+    std::lock_guard lock(reports_.mutex);
+    EXPECT_EQ(reports_.lost, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(reports_.disconnected, std::vector<std::uint32_t>{kImnpReasonServerClosed});
+  }
   EXPECT_TRUE(
       logged("[ERR] 127.0.0.1 : " + std::to_string(server.port()) + " - iMNP Disconnected"));
+  // The thread lives on without a socket; the reconnect timer's call connects it again.
+  EXPECT_TRUE(clients_->reconnectOne(kId));
+  const Peer again = server.accept();
+  EXPECT_TRUE(again.fd.valid());
+  EXPECT_TRUE(reports_.waitFor([](Reports& r) { return r.connected == 2; }));
 }
 
 TEST_F(ImnpClientsTest, ConnectFailuresReportTheirReason) {
