@@ -31,21 +31,6 @@ void WriteToStandardError(std::string_view text) {
 
 }  // namespace
 
-// ---- iMNP client stand-in ---------------------------------------------------------------
-
-void CImnpClientStub::sendQuery(std::string_view called_number, std::string_view,
-                                std::uint32_t request_number, std::uint16_t imnp_id) {
-  log_.logf("[ERR] iMNP client not available: query %u for <%.*s> to iMNPId %u not sent",
-            request_number, static_cast<int>(called_number.size()), called_number.data(),
-            static_cast<unsigned>(imnp_id));
-}
-
-void CImnpClientStub::dropConnection(std::uint16_t) {}
-
-void CImnpClientStub::sendCallState(routing::ImnpCallState, std::string_view, std::string_view,
-                                    std::uint32_t, std::uint16_t, std::uint32_t, std::string_view) {
-}
-
 // ---- Mailbox ------------------------------------------------------------------------------
 
 // The service threads post to the main loop through this object, which they may outlive
@@ -80,7 +65,6 @@ CMainFrame::CMainFrame(SettingsStore& store, SMainFrameOptions options)
       mailbox_(std::make_shared<Mailbox>(io_)),
       timers_(io_, clock_),
       signals_(io_),
-      imnp_client_(app::Logger()),
       active_calls_(clock_) {
   if (!options_.show_message) {
     options_.show_message = WriteToStandardError;
@@ -149,6 +133,7 @@ bool CMainFrame::Create() {
     settings_.LastiMNPEnable = 0;  // saved with the next settings save
   }
 
+  CreateImnpClients();
   ReadImnpServers();
   {
     std::lock_guard lock(imnp_.mutex);
@@ -156,10 +141,9 @@ bool CMainFrame::Create() {
     imnp_.UseDefaultRouting = settings_.UseDefaultRouting != 0;
     imnp_.UsePrefixAsiMNPCode = settings_.UsePrefixAsiMNPCode != 0;
     imnp_.PrecedeiMNPCode = settings_.PrecedeiMNPCode != 0;
-    if (settings_.StaticRouting == 0 && settings_.EnableiMNPConnection != 0) {
-      app::Log("[ERR] iMNP client not available: %zu iMNP server(s) configured, none connected",
-               imnp_servers_.size());
-    }
+  }
+  if (settings_.StaticRouting == 0 && settings_.EnableiMNPConnection != 0) {
+    imnp_supervisor_->connectAll();
   }
   {
     std::lock_guard lock(customer_routing_.mutex);
@@ -251,11 +235,19 @@ void CMainFrame::CopyToggle(app::SettingsToggle toggle, const app::SSettings& se
       app::SetLogMask(settings.DetailLog);
       break;
     case app::ToggleLock::GlobalImnp: {
-      std::lock_guard lock(imnp_.mutex);
-      imnp_.EnableiMNPConnection = settings.EnableiMNPConnection != 0;
-      imnp_.UseDefaultRouting = settings.UseDefaultRouting != 0;
-      imnp_.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
-      imnp_.PrecedeiMNPCode = settings.PrecedeiMNPCode != 0;
+      bool switched = false;
+      {
+        std::lock_guard lock(imnp_.mutex);
+        switched = imnp_.EnableiMNPConnection != (settings.EnableiMNPConnection != 0);
+        imnp_.EnableiMNPConnection = settings.EnableiMNPConnection != 0;
+        imnp_.UseDefaultRouting = settings.UseDefaultRouting != 0;
+        imnp_.UsePrefixAsiMNPCode = settings.UsePrefixAsiMNPCode != 0;
+        imnp_.PrecedeiMNPCode = settings.PrecedeiMNPCode != 0;
+      }
+      // "Enable iMNP Connection" starts or stops the client threads.
+      if (switched && imnp_supervisor_ && settings_.StaticRouting == 0) {
+        imnp_supervisor_->enable(settings.EnableiMNPConnection != 0);
+      }
       break;
     }
     case app::ToggleLock::CustomerRouting: {
@@ -287,20 +279,66 @@ void CMainFrame::ConnectCMDB() {
 }
 
 void CMainFrame::ReadImnpServers() {
-  std::lock_guard lock(imnp_.mutex);
-  imnp_servers_.clear();
+  std::map<std::uint16_t, SImnpServer> servers;
   try {
     routing_db_.ensure();
     db::CMyQuery query(routing_db_.handle());
     db::DbResult rows(query.query(), "select iMNPId, IPAddress, Port from imnp");
     for (auto row = rows.first(); row != nullptr; row = rows.next()) {
-      imnp_servers_[static_cast<std::uint16_t>(db::DbResult::asUnsigned(row, 0))] =
+      servers[static_cast<std::uint16_t>(db::DbResult::asUnsigned(row, 0))] =
           SImnpServer{.ip_address = db::DbResult::field(row, 1),
                       .port = static_cast<std::uint16_t>(db::DbResult::asUnsigned(row, 2))};
     }
   } catch (const std::exception& error) {
     app::LogText(db::ErrorLine("CMainFrame::ReadiMNPServers", error));
   }
+  imnp_supervisor_->setServers(std::move(servers));
+}
+
+void CMainFrame::CreateImnpClients() {
+  // The clients report from their own threads: answers and losses go to the routing
+  // thread's queue, connects and disconnects to the main loop.
+  imnp::SImnpClientLinks client_links{
+      .on_answer =
+          [this](std::uint16_t imnp_id, std::string line) {
+            if (auto* receiver = imnp_receiver_.load()) {
+              receiver->postImnpAnswer(imnp_id, std::move(line));
+            }
+          },
+      .on_request_failed =
+          [this](std::uint16_t imnp_id, std::string request_number) {
+            if (auto* receiver = imnp_receiver_.load()) {
+              receiver->postImnpRequestFailed(imnp_id, std::move(request_number));
+            }
+          },
+      .on_connection_lost =
+          [this](std::uint16_t imnp_id, std::string ip) {
+            if (auto* receiver = imnp_receiver_.load()) {
+              receiver->postImnpConnectionLost(imnp_id, std::move(ip));
+            }
+          },
+      .on_connected = {},
+      .on_disconnected = {},
+      .logger = app::Logger(),
+      .ignore_digits_length = settings_.IgnoreDigitsLength,
+      .pelta_protocol_version = settings_.PeltaProtocolVersion};
+  imnp_supervisor_ = std::make_unique<ImnpSupervisor>(
+      SImnpSupervisorLinks{
+          .imnp = imnp_,
+          .timers = timers_,
+          .set_state_pane =
+              [this](std::string_view text) { SetPane(&SStatusPanes::state, std::string(text)); },
+          .give_up = [this](const std::string& text) { GiveUpImnp(text); },
+          .closing = [this] { return closing(); }},
+      std::move(client_links), [this](std::function<void()> work) { PostToMain(std::move(work)); });
+}
+
+void CMainFrame::GiveUpImnp(const std::string& text) {
+  settings_.EnableiMNPConnection = 0;
+  settings_.LastiMNPEnable = 1;
+  // Close stops the service threads and the iMNP clients in order and saves the settings.
+  MessageBox(text + "\nThe program will be closed" + "\nReenable iMNP connection after restart.");
+  Close();
 }
 
 void CMainFrame::CreateServiceThreads() {
@@ -364,10 +402,11 @@ void CMainFrame::CreateServiceThreads() {
                                                 .statistics_writer = *statistics_writer_,
                                                 .routing_data = *routing_data_,
                                                 .model = channel_model_,
-                                                .imnp_client = &imnp_client_,
+                                                .imnp_client = &imnp_supervisor_->clients(),
                                                 .gateway_selector = selector_.get(),
                                                 .sip_response_codes = &sip_response_codes_});
     routing_thread_->start();
+    imnp_receiver_.store(routing_thread_.get());
     app::LogText("[DBG] AuthThread created");
   } catch (const std::exception& error) {
     app::Log("[ERR] cannot create the routing thread: %s", error.what());
@@ -657,10 +696,9 @@ void CMainFrame::Close() {
     web_admin_->stop();
   }
 
-  // 1. iMNP clients: none run yet; the server list goes.
-  {
-    std::lock_guard lock(imnp_.mutex);
-    imnp_servers_.clear();
+  // 1. iMNP clients, each within 10 s; their answers have nowhere to go any more.
+  if (imnp_supervisor_) {
+    imnp_supervisor_->stopAll();
   }
   // 2. The main frame's databases.
   try {
@@ -683,6 +721,7 @@ void CMainFrame::Close() {
   // log thread so that their last lines reach the log.
   StopThread(channel_server_, "ChannelInfoThread", kServiceStopLimit);
   setViewEvents(nullptr);
+  imnp_receiver_.store(nullptr);
   StopThread(routing_thread_, "AuthThread", kServiceStopLimit);
   if (routing_data_) {
     routing_data_->stop();

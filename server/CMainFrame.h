@@ -29,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/TimerSet.h"
+#include "server/ImnpSupervisor.h"
 #include "server/MaintenanceJobs.h"
 #include "service/channels/CUdpChannelInfoServer.h"
 #include "service/channels/ChannelEvents.h"
@@ -63,30 +64,6 @@ inline constexpr std::string_view kDefaultSecretOpen =
 struct SStatusPanes {
   std::string state;          // pane 1: "Initializing", "Active", "VoIP Profile Empty"
   std::string daily_minutes;  // pane 2: the daily call time in minutes
-};
-
-// One configured iMNP server (the client threads come with the iMNP client).
-struct SImnpServer {
-  std::string ip_address;
-  std::uint16_t port = 0;
-  int reconnect_tries = 0;
-};
-
-// Until the iMNP client exists, queries and call states are logged and not sent; parked
-// requests end through the routing thread's iMNP timeout sweep.
-class CImnpClientStub final : public routing::IImnpClient {
- public:
-  explicit CImnpClientStub(app::Logger logger) : log_(logger) {}
-  void sendQuery(std::string_view called_number, std::string_view calling_number,
-                 std::uint32_t request_number, std::uint16_t imnp_id) override;
-  void dropConnection(std::uint16_t imnp_id) override;
-  void sendCallState(routing::ImnpCallState kind, std::string_view called_number,
-                     std::string_view calling_number, std::uint32_t request_number,
-                     std::uint16_t imnp_id, std::uint32_t duration,
-                     std::string_view extra) override;
-
- private:
-  app::Logger log_;
 };
 
 struct SMainFrameOptions {
@@ -179,6 +156,10 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
 
   void ConnectCMDB();
   void ReadImnpServers();
+  void CreateImnpClients();
+  // No iMNP server could be reached at start: everything stops, the operator is told, and
+  // the next start asks before running without iMNP.
+  void GiveUpImnp(const std::string& text);
   void CreateServiceThreads();
   void CreateWebAdmin();
   void ArmTimers();
@@ -220,8 +201,11 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   std::unique_ptr<CMaintenanceJobs> jobs_;
 
   routing::ImnpGlobal imnp_;  // the global iMNP lock and the switches it guards
-  std::map<std::uint16_t, SImnpServer> imnp_servers_;  // guarded by imnp_.mutex
-  CImnpClientStub imnp_client_;
+  // The iMNP client threads and their server list (made in Create, once the settings are read).
+  std::unique_ptr<ImnpSupervisor> imnp_supervisor_;
+  // Where the iMNP clients' answers go: set while the routing thread runs (the clients
+  // report from their own threads, also before the routing thread exists).
+  std::atomic<routing::CRadiusSrvThread*> imnp_receiver_{nullptr};
   routing::CustomerRoutingSwitch customer_routing_;
   routing::ActiveCallTable active_calls_;
   protocols::SipResponseCodes sip_response_codes_;
