@@ -160,9 +160,11 @@ std::error_code SipTcpListener::open(const asio::ip::tcp::endpoint& local) {
   if (error) {
     return failed("SetSockOpt", error);
   }
-  // The backlog stays at one: connections are taken off the queue as soon as they arrive.
-  // A listen failure means the port cannot be taken, as a failed bind does.
-  acceptor.listen(1, error);
+  // A backlog of one drops the SYNs of gateways that connect together (after a restart of
+  // this server, say), and each of them waits seconds for its retry: the system's maximum
+  // lets them all in at once. A listen failure means the port cannot be taken, as a failed
+  // bind does.
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
     return failed("Bind", error);
   }
