@@ -53,7 +53,7 @@ std::error_code CTCPClientSocket::connect(const asio::ip::tcp::endpoint& server)
     return {};
   }
   const int code = errno;
-  if (code == EINPROGRESS || code == EAGAIN) {
+  if (code == EINPROGRESS || code == EAGAIN || code == EINTR) {
     waitConnected();
     return asio::error::in_progress;
   }
