@@ -86,7 +86,9 @@ struct CTCPClientThread::Core final : ITcpClientSocketOwner {
     SMessage message;
     {
       std::lock_guard lock(queue_mutex);
-      if (queue.empty()) {
+      // While the connect is under way the records wait for it: a new connection (the
+      // first query after a dropped one starts it) would otherwise fail its first query.
+      if (queue.empty() || (socket && !connected)) {
         return;
       }
       message = std::move(queue.front());
@@ -99,6 +101,31 @@ struct CTCPClientThread::Core final : ITcpClientSocketOwner {
     }
     if (const auto error = socket->send(message.data)) {
       log.logf("[ERR] **********CTCPClientThread::SOCKET ERROR: %d", error.value());
+      requestFailed(message);
+    }
+  }
+
+  // Sends what waited for the connect, in order.
+  void sendWaiting() {
+    std::size_t waiting = 0;
+    {
+      std::lock_guard lock(queue_mutex);
+      waiting = queue.size();
+    }
+    while (waiting-- > 0) {
+      sendOne();
+    }
+  }
+
+  // The connection is gone (or never came): what still waits cannot go out.
+  void failWaiting() {
+    std::deque<SMessage> waiting;
+    {
+      std::lock_guard lock(queue_mutex);
+      waiting.swap(queue);
+    }
+    for (const SMessage& message : waiting) {
+      log.log("[ERR] ********** CTCPClientThread::MESSAGE NOT SENT Connection broken.");
       requestFailed(message);
     }
   }
@@ -118,6 +145,7 @@ struct CTCPClientThread::Core final : ITcpClientSocketOwner {
       socket->shutdownSend();
     }
     dropSocket();
+    failWaiting();
     if (events.disconnected) {
       events.disconnected(kImnpReasonNormal);
     }
@@ -126,6 +154,7 @@ struct CTCPClientThread::Core final : ITcpClientSocketOwner {
   // Closes and drops the socket (if any) and tells the main window why.
   void report(std::uint32_t reason) {
     dropSocket();
+    failWaiting();
     if (events.disconnected) {
       events.disconnected(reason);
     }
@@ -151,6 +180,7 @@ struct CTCPClientThread::Core final : ITcpClientSocketOwner {
       events.connected();
     }
     log.logf("Successfully connected to %s\n", server.ip.c_str());
+    sendWaiting();
   }
 
   void onReceive(std::string_view bytes, const std::error_code& error) override {

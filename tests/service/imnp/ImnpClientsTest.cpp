@@ -362,13 +362,16 @@ TEST_F(ImnpClientsTest, DroppedConnectionIsOpenedAnewByTheNextQuery) {
   const Peer first = connect(server);
   clients_->dropConnection(kId);
   EXPECT_TRUE(first.ended());
+  // The query that starts the new connection waits for its connect instead of failing.
   clients_->sendQuery("123", "456", 7, kId);
   const Peer second = server.accept();
   EXPECT_TRUE(second.fd.valid());
   EXPECT_TRUE(reports_.waitFor([](Reports& r) { return r.connected == 2; }));
   clients_->sendQuery("123", "456", 8, kId);
-  const std::string expected = *BuildImnpQuery("123", "456", 8);
+  const std::string expected = *BuildImnpQuery("123", "456", 7) + *BuildImnpQuery("123", "456", 8);
   EXPECT_NE(second.readUntil(expected).find(expected), std::string::npos);
+  std::lock_guard lock(reports_.mutex);
+  EXPECT_TRUE(reports_.failed.empty());
 }
 
 TEST_F(ImnpClientsTest, BacklogBeyondTheSocketBuffersArrivesWholeAndInOrder) {
