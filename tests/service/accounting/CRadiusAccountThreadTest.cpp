@@ -24,6 +24,17 @@ using namespace std::chrono_literals;
 
 bool HaveRadclient() { return std::system("which radclient > /dev/null 2>&1") == 0; }
 
+// radclient takes the values of unknown vendor attributes in hex.
+std::string Hex(std::string_view text) {
+  std::string hex = "0x";
+  char digits[3];
+  for (const unsigned char c : text) {
+    std::snprintf(digits, sizeof digits, "%02x", c);
+    hex += digits;
+  }
+  return hex;
+}
+
 // Call states as "conn:called:calling:request:imnp id:duration:extra".
 class RecordingImnpClient final : public routing::IImnpClient {
  public:
@@ -107,6 +118,7 @@ class AccountingWireTest : public routing::test::RoutingHarness {
         routing::SRoutingDataLinks{.routing = app::RoutingDatabaseParams(settings),
                                    .ostra = app::OstraDatabaseParams(settings),
                                    .password_key = settings.SipRadiusPasswordKey,
+                                   .customers_changed = {},
                                    .logger = app::Logger(log_queue)});
     routing_data->loadInitial();
     routing_data->start();
@@ -167,9 +179,9 @@ class AccountingWireTest : public routing::test::RoutingHarness {
         "h323-disconnect-time = \"h323-disconnect-time=10:01:06\", "
         "h323-remote-address = \"h323-remote-address=192.0.2.7\", "
         "h323-disconnect-cause = \"h323-disconnect-cause=" +
-        std::string(cause) + "\", Attr-26.34567.1 = \"IMSI=262011234567890\"";
+        std::string(cause) + "\", Attr-26.34567.1 = " + Hex("IMSI=262011234567890");
     if (!session.empty()) {
-      text += ", Attr-26.34567.103 = \"" + std::string(session) + "\"";
+      text += ", Attr-26.34567.103 = " + Hex(session);
     }
     return text;
   }
@@ -265,7 +277,7 @@ class RawClient {
 TEST_F(AccountingWireTest, AnswersOnlyCheckedRequestsAndRecordsOnlyStops) {
   ASSERT_TRUE(StartAccounting());
   // Start and Interim-Update are answered at once and make no record.
-  EXPECT_TRUE(Answered(Radclient("Acct-Status-Type = Start, Attr-26.34567.103 = \"1\"")));
+  EXPECT_TRUE(Answered(Radclient("Acct-Status-Type = Start, Attr-26.34567.103 = 0x31")));
   EXPECT_TRUE(Answered(Radclient("Acct-Status-Type = Interim-Update")));
 
   // A packet made with another secret fails the Request Authenticator check: no answer, no
@@ -283,7 +295,8 @@ TEST_F(AccountingWireTest, AnswersOnlyCheckedRequestsAndRecordsOnlyStops) {
     std::string packet;
     std::string log;
   };
-  std::string access = protocols::BuildAccountingRequest(1, "\x28\x06\x00\x00\x00\x01", "mivok");
+  std::string access =
+      protocols::BuildAccountingRequest(1, std::string("\x28\x06\x00\x00\x00\x01", 6), "mivok");
   access[0] = 1;
   const Case cases[] = {
       {"header only", protocols::BuildAccountingRequest(1, "", "mivok"),

@@ -47,7 +47,8 @@ TEST(AccountingRequest, ReadsTheCdrFields) {
            Cisco(29, "h323-disconnect-time=10:01:06") + Number(kAcctSessionTime, 65) +
            Attribute(kCallingStationId, "4969777") + Attribute(kCalledStationId, "4930123") +
            Cisco(23, "h323-remote-address=192.0.2.7") + Attribute(kUserName, "gw-user") +
-           Attribute(kNasIdentifier, "nas-a") + Attribute(kNasIpAddress, "\x0a\x00\x00\x01") +
+           Attribute(kNasIdentifier, "nas-a") +
+           Attribute(kNasIpAddress, std::string("\x0a\x00\x00\x01", 4)) +
            Cisco(30, "h323-disconnect-cause=16") +
            Vendor(kDefaultOstraVendorId, kOstraImsi, "IMSI=262011234567890"),
        "10:00:01,10:01:06,65,4969777,4930123,192.0.2.7,gw-user,10.0.0.1,16,262011234567890"},
@@ -55,7 +56,8 @@ TEST(AccountingRequest, ReadsTheCdrFields) {
       {"NAS-Identifier without NAS-IP-Address", kStop + Attribute(kNasIdentifier, "nas-b"),
        ",,0,,,,,nas-b,0,"},
       {"a NAS-IP-Address of 3 octets counts as missing",
-       kStop + Attribute(kNasIpAddress, "\x0a\x00\x01") + Attribute(kNasIdentifier, "nas-c"),
+       kStop + Attribute(kNasIpAddress, std::string("\x0a\x00\x01", 3)) +
+           Attribute(kNasIdentifier, "nas-c"),
        ",,0,,,,,nas-c,0,"},
       {"cause read as decimal, up to the first other character",
        kStop + Cisco(30, "h323-disconnect-cause=10a"), ",,0,,,,,,10,"},
