@@ -229,9 +229,9 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
 
   // The defaults are written back at once, with the working directory.
   const std::string written = ReadIfThere(config());
-  for (const std::string line :
-       {"RadiusAccountingPort = " + std::to_string(accounting_port_), "DefaultSecret = \"mivok\"",
-        "NoChannelInfoTimeout = 2", "[AppPath]"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "RadiusAccountingPort = " + std::to_string(accounting_port_),
+           "DefaultSecret = \"mivok\"", "NoChannelInfoTimeout = 2", "[AppPath]"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
   }
 
