@@ -238,7 +238,10 @@ TEST_F(AccountingWireTest, StopsBecomeCdrLinesAndCallStates) {
               c.active);
   }
   // The switch is read under the global iMNP lock at every Stop.
-  imnp.EnableiMNPConnection = false;
+  {
+    std::lock_guard lock(imnp.mutex);
+    imnp.EnableiMNPConnection = false;
+  }
   active_calls.put(504, routing::SActiveCallInfo{.calling_number = "4969777"});
   EXPECT_TRUE(Answered(Radclient(Stop("504", "10"))));
   EXPECT_EQ(sink.waitFor(++records).size(), records);
