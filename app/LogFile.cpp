@@ -102,6 +102,32 @@ bool LogFile::writeBlock(std::string_view block) {
   return false;
 }
 
+bool LogFile::completeLastLine() {
+  if (!enabled_) {
+    return true;
+  }
+  int raw;
+  do {
+    raw = ::open(currentPath().c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    return errno == ENOENT;
+  }
+  const FileDescriptor fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return false;
+  }
+  if (info.st_size == 0) {
+    return true;
+  }
+  char last = 0;
+  if (::pread(fd.get(), &last, 1, info.st_size - 1) != 1) {
+    return false;
+  }
+  return last == '\n' || WriteAll(fd.get(), "\n");
+}
+
 bool CreatePrivateFolders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {

@@ -42,6 +42,11 @@ class LogFile {
   // open-append-close and the same retry and rotation rules as write().
   bool writeBlock(std::string_view block);
 
+  // At start: a killed process may have left the current file's last line without its
+  // "\n"; the line end is added so that the next line is not glued to the torn one. True
+  // when the file is whole afterwards (or missing, or the writer disabled).
+  bool completeLastLine();
+
   void setRetryPause(std::chrono::milliseconds pause) { retry_pause_ = pause; }
 
  private:

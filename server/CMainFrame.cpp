@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "app/Log.h"
@@ -108,6 +109,11 @@ bool CMainFrame::Create() {
   // Call records hold phone numbers: the folder is private to the server's group.
   app::CreatePrivateFolders("CDR");
   cdr_ = std::make_unique<app::LogFile>(app::PathFromSetting(".\\CDR\\CDR"));
+  // A record torn by a killed process gets its line end, so the next one starts a line.
+  if (!cdr_->completeLastLine()) {
+    app::Log("[ERR] CDR file %s: the line end of its last line could not be added",
+             cdr_->currentPath().c_str());
+  }
 
   ConnectCMDB();
   jobs_ = std::make_unique<CMaintenanceJobs>(SMaintenanceLinks{
@@ -412,7 +418,24 @@ void CMainFrame::CreateServiceThreads() {
     app::Log("[ERR] cannot create the routing thread: %s", error.what());
     routing_thread_.reset();
   }
-  // 3. The accounting thread joins here once it exists.
+  // 3. Accounting server (it reads the NAS secrets from the routing tables in memory).
+  try {
+    if (!routing_data_) {
+      throw std::runtime_error("no routing tables");
+    }
+    accounting_thread_ = std::make_unique<accounting::CRadiusAccountThread>(
+        settings_, accounting::SAccountingThreadLinks{.main_window = *this,
+                                                      .records = *this,
+                                                      .imnp = imnp_,
+                                                      .active_calls = active_calls_,
+                                                      .routing_data = *routing_data_,
+                                                      .imnp_client = &imnp_client_,
+                                                      .clock = clock_});
+    accounting_thread_->start();
+  } catch (const std::exception& error) {
+    app::Log("[ERR] cannot create the accounting thread: %s", error.what());
+    accounting_thread_.reset();
+  }
   app::LogText("[DBG] Callvane successfully started...");
 }
 
@@ -500,20 +523,50 @@ void CMainFrame::alarmRequest(const channels::SAlarmRecord&) {
   // As raiseAlarm: no alarm thread yet.
 }
 
-void CMainFrame::postCallMinutes(std::uint32_t seconds, std::optional<std::string> cdr_line) {
-  PostToMain([this, seconds, line = std::move(cdr_line)] { OnCallMinutes(seconds, line); });
+void CMainFrame::postCallRecord(accounting::SCallRecord record) {
+  bool first = false;
+  {
+    std::lock_guard lock(cdr_mutex_);
+    first = cdr_batch_.empty();
+    cdr_batch_.push_back(std::move(record));
+  }
+  // Records that come while the write is queued join its batch.
+  if (first) {
+    PostToMain([this] { OnCallMinutes(); });
+  }
 }
 
-void CMainFrame::OnCallMinutes(std::uint32_t seconds, const std::optional<std::string>& cdr_line) {
-  if (!cdr_line) {
+void CMainFrame::OnCallMinutes() {
+  std::vector<accounting::SCallRecord> batch;
+  {
+    std::lock_guard lock(cdr_mutex_);
+    batch.swap(cdr_batch_);
+  }
+  if (batch.empty()) {
     return;
   }
-  if (seconds != 0) {
-    settings_.DailyCallTime =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(settings_.DailyCallTime) + seconds);
+  std::size_t size = 0;
+  for (const auto& record : batch) {
+    size += record.line.size() + 1;
   }
-  if (cdr_) {
-    cdr_->write(*cdr_line);
+  std::string block;
+  block.reserve(size);
+  for (const auto& record : batch) {
+    if (record.duration != 0) {
+      settings_.DailyCallTime = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(settings_.DailyCallTime) + record.duration);
+    }
+    block.append(record.line);
+    block.push_back('\n');
+  }
+  // One write for the whole batch: a killed process leaves at most one torn line.
+  const bool written = cdr_ && cdr_->writeBlock(block);
+  if (!written) {
+    app::Log("[ERR] CDR file: %zu call record(s) could not be written", batch.size());
+  }
+  // The gateways get their answers only now; without them they send the records again.
+  if (accounting_thread_) {
+    accounting_thread_->postCallRecordsWritten(batch.back().ticket, written);
   }
 }
 
@@ -723,6 +776,9 @@ void CMainFrame::Close() {
   setViewEvents(nullptr);
   imnp_receiver_.store(nullptr);
   StopThread(routing_thread_, "AuthThread", kServiceStopLimit);
+  StopThread(accounting_thread_, "AccountThread", kServiceStopLimit);
+  // Records the accounting thread handed over last are written before the files close.
+  OnCallMinutes();
   if (routing_data_) {
     routing_data_->stop();
   }

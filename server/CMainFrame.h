@@ -31,6 +31,7 @@
 #include "platform/TimerSet.h"
 #include "server/ImnpSupervisor.h"
 #include "server/MaintenanceJobs.h"
+#include "service/accounting/CRadiusAccountThread.h"
 #include "service/channels/CUdpChannelInfoServer.h"
 #include "service/channels/ChannelEvents.h"
 #include "service/protocols/SipResponseCodes.h"
@@ -76,7 +77,9 @@ struct SMainFrameOptions {
   const Clock* clock = &SystemClock();
 };
 
-class CMainFrame final : public routing::IMainWindow, public channels::IChannelEvents {
+class CMainFrame final : public routing::IMainWindow,
+                         public channels::IChannelEvents,
+                         public accounting::ICallRecordSink {
  public:
   CMainFrame(SettingsStore& store, SMainFrameOptions options);
   ~CMainFrame() override;
@@ -99,7 +102,8 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   void serverStartResult(int server, int result) override;
   void raiseAlarm(std::string text, std::string system) override;
   // CallMinutes from the accounting thread: seconds of a finished call and its CDR line.
-  void postCallMinutes(std::uint32_t seconds, std::optional<std::string> cdr_line);
+  // The lines at hand are written in one go and confirmed to the accounting thread.
+  void postCallRecord(accounting::SCallRecord record) override;
 
   // Channel-info server events. The main window's half is handled here; the gateway list
   // view's half goes to the view once one has subscribed (setViewEvents).
@@ -135,6 +139,7 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   CMaintenanceJobs& jobs() { return *jobs_; }
   const app::SSettings& settings() const { return settings_; }
   routing::CRadiusSrvThread* routingThread() { return routing_thread_.get(); }
+  accounting::CRadiusAccountThread* accountingThread() { return accounting_thread_.get(); }
   channels::CUdpChannelInfoServer* channelServer() { return channel_server_.get(); }
   ui::WebAdmin* webAdmin() { return web_admin_.get(); }
   routing::ActiveCallTable& activeCalls() { return active_calls_; }
@@ -171,7 +176,8 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
 
   // Message handlers (main thread).
   void OnServerStartResult(int server, int result);
-  void OnCallMinutes(std::uint32_t seconds, const std::optional<std::string>& cdr_line);
+  // Writes the call records waiting in cdr_batch_ (main thread).
+  void OnCallMinutes();
   void OnVoipProfileAppeared(std::string name);
   void OnCarrierRefresh(const channels::CLainRefreshObj& carrier);
 
@@ -219,6 +225,9 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   std::unique_ptr<routing::CGatewaySelector> selector_;
   std::unique_ptr<routing::StatisticsWriter> statistics_writer_;
   std::unique_ptr<routing::CRadiusSrvThread> routing_thread_;
+  std::unique_ptr<accounting::CRadiusAccountThread> accounting_thread_;
+  std::mutex cdr_mutex_;
+  std::vector<accounting::SCallRecord> cdr_batch_;  // guarded by cdr_mutex_
   // The trace window's model (fed by the log thread) and the web administration.
   std::shared_ptr<app::CDlgTrace> trace_;
   std::unique_ptr<ui::WebAdmin> web_admin_;

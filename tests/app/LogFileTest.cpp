@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,35 @@ TEST(PathFromSetting, TurnsBackslashesIntoSlashes) {
   EXPECT_EQ(PathFromSetting(".\\logfiles"), fs::path("./logfiles"));
   EXPECT_EQ(PathFromSetting(".\\CDR\\CDR"), fs::path("./CDR/CDR"));
   EXPECT_EQ(PathFromSetting("/var/log/callvane"), fs::path("/var/log/callvane"));
+}
+
+// A process killed in the middle of a line leaves it without its line end; the next start
+// must not glue the next record to it.
+TEST(LogFile, StartCompletesATornLastLine) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file yet
+    std::string after;
+  };
+  const Case cases[] = {
+      {"torn", "a,1\nb,2,partial", "a,1\nb,2,partial\nnext\n"},
+      {"torn single line", "x", "x\nnext\n"},
+      {"whole", "a,1\n", "a,1\nnext\n"},
+      {"empty", "", "next\n"},
+      {"missing", std::nullopt, "next\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    LogFile file(dir / "CDR");
+    if (c.before) {
+      std::ofstream(file.currentPath(), std::ios::binary) << *c.before;
+    }
+    EXPECT_TRUE(file.completeLastLine());
+    EXPECT_TRUE(file.completeLastLine());  // a second start adds nothing
+    EXPECT_TRUE(file.write("next"));
+    EXPECT_EQ(test::ReadFile(file.currentPath()), c.after);
+  }
 }
 
 }  // namespace

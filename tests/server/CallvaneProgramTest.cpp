@@ -57,6 +57,7 @@ class CallvaneProgramTest : public ::testing::Test {
     web_port_ = FreePort(SOCK_STREAM);
     channel_port_ = FreePort();
     sip_port_ = FreePort();
+    accounting_port_ = FreePort();
   }
 
   std::filesystem::path work_dir() const { return folder_.path() / "work"; }
@@ -81,6 +82,7 @@ class CallvaneProgramTest : public ::testing::Test {
     }
     file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
          << "RadiusAuthenticationPort = " << radius_port_ << "\n"
+         << "RadiusAccountingPort = " << accounting_port_ << "\n"
          << "ChannelInfoPort = " << channel_port_ << "\n"
          << "SipUdpPort = " << sip_port_ << "\n"
          << "WebAdminPort = " << web_port_ << "\n"
@@ -202,6 +204,7 @@ class CallvaneProgramTest : public ::testing::Test {
   unsigned channel_port_ = 0;
   unsigned sip_port_ = 0;
   unsigned web_port_ = 0;
+  unsigned accounting_port_ = 0;
 };
 
 TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
@@ -214,6 +217,7 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
   ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
   EXPECT_TRUE(Logged("[DBG] ChannelInfoThread created"));
   EXPECT_TRUE(Logged("[DBG] AuthThread created"));
+  EXPECT_TRUE(WaitFor([&] { return Logged("[DBG] Accounting server created"); }, 10s)) << Log();
   // The log and CDR folders hold numbers and user names: not for other users.
   for (const char* folder : {"CDR", "logfiles"}) {
     const auto permissions = std::filesystem::status(work_dir() / folder).permissions();
@@ -225,8 +229,9 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
 
   // The defaults are written back at once, with the working directory.
   const std::string written = ReadIfThere(config());
-  for (const char* line : {"RadiusAccountingPort = 1813", "DefaultSecret = \"mivok\"",
-                           "NoChannelInfoTimeout = 2", "[AppPath]"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "RadiusAccountingPort = " + std::to_string(accounting_port_),
+           "DefaultSecret = \"mivok\"", "NoChannelInfoTimeout = 2", "[AppPath]"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
   }
 
@@ -294,6 +299,37 @@ TEST_F(CallvaneProgramTest, RunsRoutesAndStopsInOrder) {
   EXPECT_TRUE(Logged("[DBG] Callvane stopped")) << Log();
   EXPECT_FALSE(Logged("did not end within")) << Log();
   EXPECT_NE(ReadIfThere(config()).find("LastiMNPEnable = 0"), std::string::npos);
+}
+
+// A Stop from a gateway becomes a line of the CDR file before the gateway gets its answer;
+// the record a killed run left without its line end stays a line of its own.
+TEST_F(CallvaneProgramTest, AccountingStopIsWrittenToTheCdrFile) {
+  if (std::system("which radclient > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+  }
+  WriteSettings();
+  std::filesystem::create_directories(work_dir() / "CDR");
+  folder_.write("work/CDR/CDR.log", "10:00:00,10:00:09,9,4969,4930,,gw,nas,16,");
+  auto server = Start();
+  ASSERT_TRUE(WaitStarted(*server)) << server->output();
+  ASSERT_TRUE(WaitFor([&] { return Logged("[DBG] Accounting server created"); }, 10s)) << Log();
+
+  const auto request = folder_.write(
+      "stop.txt",
+      "Acct-Status-Type = Stop, Acct-Session-Time = 65, Calling-Station-Id = \"4969777\", "
+      "Called-Station-Id = \"4930123\", User-Name = \"gw-user\", NAS-IP-Address = 10.0.0.1, "
+      "h323-disconnect-cause = \"h323-disconnect-cause=16\"\n");
+  const std::string answer =
+      cv::test::Shell("radclient -x -r 1 -t 5 -f " + request.string() +
+                      " 127.0.0.1:" + std::to_string(accounting_port_) + " acct demo-secret 2>&1");
+  EXPECT_NE(answer.find("Received Accounting-Response"), std::string::npos) << answer << Log();
+  EXPECT_EQ(ReadIfThere(work_dir() / "CDR" / "CDR.log"),
+            "10:00:00,10:00:09,9,4969,4930,,gw,nas,16,\n"
+            ",,65,4969777,4930123,,gw-user,10.0.0.1,16,\n");
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+  EXPECT_FALSE(Logged("did not end within")) << Log();
 }
 
 TEST_F(CallvaneProgramTest, StartUpQuestionAnsweredNoEndsWithoutServices) {

@@ -87,6 +87,7 @@ class DatabaseRestartTest : public ::testing::Test {
     }
     file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
          << "RadiusAuthenticationPort = " << radius_port_ << "\n"
+         << "RadiusAccountingPort = " << FreePort(SOCK_DGRAM) << "\n"
          << "ChannelInfoPort = " << channel_port_ << "\n"
          << "SipUdpPort = " << sip_port_ << "\n"
          << "WebAdminPort = " << FreePort(SOCK_STREAM) << "\n";

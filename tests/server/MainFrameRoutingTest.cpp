@@ -48,8 +48,8 @@ class MainFrameRoutingTest : public ::testing::Test {
     }
     store_.setString(S, "OwnIPAddress", "127.0.0.1");
     store_.setString(S, "ChannelInfoAddress", "127.0.0.1");
-    for (const char* port :
-         {"RadiusAuthenticationPort", "ChannelInfoPort", "SipUdpPort", "WebAdminPort"}) {
+    for (const char* port : {"RadiusAuthenticationPort", "RadiusAccountingPort", "ChannelInfoPort",
+                             "SipUdpPort", "WebAdminPort"}) {
       store_.setInt(S, port, 0);
     }
     store_.setString(S, "LogPath", (folder_.path() / "logfiles").string());
