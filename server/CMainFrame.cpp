@@ -429,7 +429,7 @@ void CMainFrame::CreateServiceThreads() {
                                                       .imnp = imnp_,
                                                       .active_calls = active_calls_,
                                                       .routing_data = *routing_data_,
-                                                      .imnp_client = &imnp_client_,
+                                                      .imnp_client = &imnp_supervisor_->clients(),
                                                       .clock = clock_});
     accounting_thread_->start();
   } catch (const std::exception& error) {
