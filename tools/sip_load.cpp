@@ -7,8 +7,10 @@
 // its tag, CSeq n ACK). Over UDP (one or several sockets) or TCP (persistent connections,
 // answers framed by Content-Length). Without --rate a window of INVITEs is kept in flight
 // (saturation: answers/s); with --rate the INVITEs are paced evenly (latency from the
-// INVITE sent to its final answer read). With --user and --password a 401 challenge is
-// answered once with a Digest Authorization (RFC 2617, qop=auth, MD5).
+// first INVITE sent to its final answer read). Over UDP an unanswered INVITE is sent again
+// after T1, 2 T1, 4 T1 ... (RFC 3261 17.1.1.2, Timer A) until its timeout. With --user and
+// --password a 401 challenge is answered once with a Digest Authorization (RFC 2617, qop=auth,
+// MD5).
 //
 // The last output line is machine-readable: "RESULT key=value ...".
 #include <arpa/inet.h>
@@ -31,9 +33,11 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +60,7 @@ struct Options {
   double rate = 0;  // INVITEs per second; 0: as fast as the window allows
   double duration = 10;
   int timeout_ms = 2000;
+  int t1_ms = 500;  // UDP retransmission interval; 0: none
   std::string user;
   std::string password;
 };
@@ -79,6 +84,8 @@ void Usage() {
                "  --count N            send at most N INVITEs (no limit)\n"
                "  --timeout MS         an INVITE without final answer after this is a timeout\n"
                "                       (2000)\n"
+               "  --t1 MS              UDP: send an unanswered INVITE again after MS, then\n"
+               "                       doubling up to 4 s; 0: never (500)\n"
                "  --user TEXT --password TEXT  answer a 401 challenge with Digest credentials\n");
 }
 
@@ -118,6 +125,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.count = std::strtol(value, nullptr, 10);
     } else if (name == "--timeout") {
       options.timeout_ms = std::atoi(value);
+    } else if (name == "--t1") {
+      options.t1_ms = std::atoi(value);
     } else if (name == "--user") {
       options.user = value;
     } else if (name == "--password") {
@@ -128,7 +137,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   }
   if (options.port == 0 || options.port > 65535 || options.sockets < 1 || options.sockets > 1000 ||
       options.window < 1 || options.window > 100000 || options.duration <= 0 ||
-      options.duration > 3600 || options.timeout_ms < 1 || options.rate < 0 || options.count < 0) {
+      options.duration > 3600 || options.timeout_ms < 1 || options.t1_ms < 0 || options.rate < 0 ||
+      options.count < 0) {
     return std::nullopt;
   }
   return options;
@@ -318,15 +328,27 @@ struct Call {
   std::string called;
   int endpoint = 0;
   long cseq = 1;
+  std::string authorization;  // of the INVITE with CSeq 2
+};
+
+// An INVITE to send again at `due` unless its call has been answered meanwhile.
+struct Retransmission {
+  Clock::time_point due;
+  std::uint64_t seq;
+  long cseq;
+  int interval_ms;
+  bool operator>(const Retransmission& other) const { return due > other.due; }
 };
 
 struct Counts {
   long sent = 0;
   long redirects = 0;  // 302 with a Contact
   long timeouts = 0;
-  long stray = 0;  // answers to no open call (late, foreign) or unreadable
+  long stray = 0;  // unreadable answers or answers to calls not of this run
+  long late = 0;   // answers to calls already answered or timed out (also after a resend)
   long challenges = 0;
   long acks = 0;
+  long retransmissions = 0;
   std::map<int, long> other;  // final answers other than a 302 with Contact, by code
 };
 
@@ -443,7 +465,9 @@ class LoadGenerator {
           }
         }
       }
-      expire(Clock::now() - timeout);
+      now = Clock::now();
+      retransmit(now);
+      expire(now - timeout);
     }
     counts_.timeouts += static_cast<long>(calls_.size());  // still open at the end
     const Clock::time_point end = std::max(std::min(now, send_until), last_answer);
@@ -469,8 +493,12 @@ class LoadGenerator {
     std::printf("sent %ld INVITEs, 302 with Contact %ld, other final answers %ld%s%s%s\n",
                 counts_.sent, counts_.redirects, others, codes.empty() ? "" : " (", codes.c_str(),
                 codes.empty() ? "" : ")");
-    std::printf("timeouts %ld, stray answers %ld, challenges answered %ld, ACKs sent %ld\n",
-                counts_.timeouts, counts_.stray, counts_.challenges, counts_.acks);
+    std::printf(
+        "timeouts %ld, stray answers %ld, late answers %ld, challenges answered %ld, ACKs sent "
+        "%ld, INVITEs sent "
+        "again %ld\n",
+        counts_.timeouts, counts_.stray, counts_.late, counts_.challenges, counts_.acks,
+        counts_.retransmissions);
     std::printf("elapsed %.3f s, %.0f answers/s\n", elapsed_, rate);
     if (!sorted.empty()) {
       std::printf("latency p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n", at(0.50),
@@ -478,11 +506,13 @@ class LoadGenerator {
     }
     std::printf(
         "RESULT transport=%s sent=%ld redirects=%ld other=%ld codes=%s timeouts=%ld stray=%ld "
-        "challenges=%ld acks=%ld elapsed=%.3f rate=%.0f p50=%.3f p90=%.3f p99=%.3f max=%.3f\n",
+        "late=%ld "
+        "challenges=%ld acks=%ld retransmissions=%ld elapsed=%.3f rate=%.0f p50=%.3f p90=%.3f "
+        "p99=%.3f max=%.3f\n",
         options_.tcp ? "tcp" : "udp", counts_.sent, counts_.redirects, others,
-        codes.empty() ? "-" : codes.c_str(), counts_.timeouts, counts_.stray, counts_.challenges,
-        counts_.acks, elapsed_, rate, at(0.50), at(0.90), at(0.99),
-        sorted.empty() ? 0.0 : sorted.back());
+        codes.empty() ? "-" : codes.c_str(), counts_.timeouts, counts_.stray, counts_.late,
+        counts_.challenges, counts_.acks, counts_.retransmissions, elapsed_, rate, at(0.50),
+        at(0.90), at(0.99), sorted.empty() ? 0.0 : sorted.back());
     return counts_.sent > 0 && counts_.redirects == counts_.sent && counts_.stray == 0 ? 0 : 1;
   }
 
@@ -507,7 +537,8 @@ class LoadGenerator {
               .called = called_numbers_.empty() ? CalledNumber(options_.called, seq)
                                                 : called_numbers_[seq % called_numbers_.size()],
               .endpoint = endpoint,
-              .cseq = 1};
+              .cseq = 1,
+              .authorization = {}};
     buildInvite(seq, call, {});
     if (!send(endpoints_[endpoint])) {
       return false;  // UDP send buffer full: try again after the next poll
@@ -516,7 +547,31 @@ class LoadGenerator {
     ++endpoints_[endpoint].in_flight;
     order_.emplace_back(seq, now);
     calls_.emplace(seq, std::move(call));
+    scheduleRetransmission(now, seq, 1, options_.t1_ms);
     return true;
+  }
+
+  void scheduleRetransmission(Clock::time_point now, std::uint64_t seq, long cseq,
+                              int interval_ms) {
+    if (!options_.tcp && options_.t1_ms > 0) {
+      retransmissions_.push({now + std::chrono::milliseconds(interval_ms), seq, cseq, interval_ms});
+    }
+  }
+
+  void retransmit(Clock::time_point now) {
+    while (!retransmissions_.empty() && retransmissions_.top().due <= now) {
+      const Retransmission due = retransmissions_.top();
+      retransmissions_.pop();
+      const auto call = calls_.find(due.seq);
+      if (call == calls_.end() || call->second.cseq != due.cseq) {
+        continue;  // answered, timed out or challenged meanwhile
+      }
+      buildInvite(due.seq, call->second, call->second.authorization);
+      if (send(endpoints_[call->second.endpoint])) {
+        ++counts_.retransmissions;
+      }
+      scheduleRetransmission(now, due.seq, due.cseq, std::min(due.interval_ms * 2, 4000));
+    }
   }
 
   void appendRequestUri(const Call& call) {
@@ -652,8 +707,12 @@ class LoadGenerator {
     const auto call = calls_.find(seq);
     if (error != std::errc{} ||
         !id.substr(static_cast<std::size_t>(after - id.data())).starts_with("." + run_tag_) ||
-        call == calls_.end() || call->second.cseq != answer->cseq) {
+        seq >= static_cast<std::uint64_t>(counts_.sent)) {
       ++counts_.stray;
+      return false;
+    }
+    if (call == calls_.end() || call->second.cseq != answer->cseq) {
+      ++counts_.late;
       return false;
     }
     Call& open = call->second;
@@ -665,11 +724,11 @@ class LoadGenerator {
       ++counts_.challenges;
       message_.clear();
       appendRequestUri(open);
-      const std::string authorization =
-          DigestAuthorization(answer->www_authenticate, options_, message_, seq);
+      open.authorization = DigestAuthorization(answer->www_authenticate, options_, message_, seq);
       open.cseq = 2;
-      buildInvite(seq, open, authorization);
-      send(endpoints_[open.endpoint]);  // a lost one times out
+      buildInvite(seq, open, open.authorization);
+      send(endpoints_[open.endpoint]);
+      scheduleRetransmission(Clock::now(), seq, open.cseq, options_.t1_ms);
       return true;
     }
     latencies_ms_.push_back(
@@ -711,6 +770,7 @@ class LoadGenerator {
   std::size_t next_endpoint_ = 0;
   std::unordered_map<std::uint64_t, Call> calls_;
   std::deque<std::pair<std::uint64_t, Clock::time_point>> order_;
+  std::priority_queue<Retransmission, std::vector<Retransmission>, std::greater<>> retransmissions_;
   std::string message_;
   char buffer_[65536];
   Counts counts_;
