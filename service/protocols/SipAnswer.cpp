@@ -110,13 +110,17 @@ void WriteSipOk(std::string& out, const SipAnswerSettings& settings, const SipHe
 
 void WriteSipChallenge(std::string& out, const SipAnswerSettings& settings,
                        const SipHeaders& request, int code, std::string_view nonce,
-                       std::string_view own_address) {
+                       std::string_view own_address, bool stale) {
   BeginAnswer(out, settings, request, code);
   out.append("WWW-Authenticate: Digest realm=\"KARVO Cvn\",qop=\"auth\",nonce=\"")
       .append(nonce)
       .append("\",domain=\"")
       .append(own_address)
-      .append("\",algorithm=MD5\r\n");
+      .append("\",algorithm=MD5");
+  if (stale) {
+    out.append(",stale=true");
+  }
+  out.append("\r\n");
   EndAnswer(out, settings);
 }
 

@@ -37,10 +37,12 @@ void WriteSipAnswer(std::string& out, const SipAnswerSettings& settings, const S
 void WriteSipOk(std::string& out, const SipAnswerSettings& settings, const SipHeaders& request,
                 int code);
 
-// The Digest challenge; `own_address` is the domain.
+// The Digest challenge; `own_address` is the domain. `stale` tells the client that its
+// credentials were right but its nonce too old, so it may retry with the new nonce without
+// asking the user again.
 void WriteSipChallenge(std::string& out, const SipAnswerSettings& settings,
                        const SipHeaders& request, int code, std::string_view nonce,
-                       std::string_view own_address);
+                       std::string_view own_address, bool stale = false);
 
 // A routing reject: always carries X-Reject-Label, also when the label is empty.
 void WriteSipReject(std::string& out, const SipAnswerSettings& settings, const SipHeaders& request,

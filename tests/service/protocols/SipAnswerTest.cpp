@@ -220,11 +220,15 @@ TEST(SipAnswerTest, StatusLineWithoutPhraseHasNoBlank) {
 
 TEST(SipAnswerTest, Challenge) {
   const SipMessage request(kInvite);
+  const std::string head =
+      "WWW-Authenticate: Digest realm=\"KARVO Cvn\",qop=\"auth\","
+      "nonce=\"0123456789abcdef\",domain=\"10.0.0.1\",algorithm=MD5";
   std::string out;
   WriteSipChallenge(out, Settings(), request.headers(), 401, "0123456789abcdef", "10.0.0.1");
-  EXPECT_EQ(out, Expected("SIP/2.0 401 Unauthorized\r\n",
-                          "WWW-Authenticate: Digest realm=\"KARVO Cvn\",qop=\"auth\","
-                          "nonce=\"0123456789abcdef\",domain=\"10.0.0.1\",algorithm=MD5\r\n"));
+  EXPECT_EQ(out, Expected("SIP/2.0 401 Unauthorized\r\n", head + "\r\n"));
+  // A stale nonce is said after the algorithm.
+  WriteSipChallenge(out, Settings(), request.headers(), 401, "0123456789abcdef", "10.0.0.1", true);
+  EXPECT_EQ(out, Expected("SIP/2.0 401 Unauthorized\r\n", head + ",stale=true\r\n"));
 }
 
 TEST(SipAnswerTest, OkEchoesContactWhenThereIsOne) {
