@@ -122,6 +122,10 @@ const std::array kSettingKeys = {
     Int("MaxUnknownGateways", &S::MaxUnknownGateways, 1000),
     Int("MaxVoipProfiles", &S::MaxVoipProfiles, 1000),
     Int("ActiveCallMaxAgeHours", &S::ActiveCallMaxAgeHours, 24),
+    Int("SipNonceLifetime", &S::SipNonceLifetime, 300),
+    Int("SipTcpMaxConnections", &S::SipTcpMaxConnections, 1024),
+    Int("SipTcpIdleTimeout", &S::SipTcpIdleTimeout, 120),
+    Int("SipTcpMaxMessageSize", &S::SipTcpMaxMessageSize, 65536),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

@@ -130,6 +130,13 @@ struct SSettings {
   // Active calls whose accounting stop never came are forgotten after this many hours;
   // 0 or less keeps them.
   std::int32_t ActiveCallMaxAgeHours = 24;
+  // SIP Digest: a nonce older than this many seconds is answered with a new challenge.
+  std::int32_t SipNonceLifetime = 300;
+  // SIP over TCP: connections kept at most (a new one closes the longest idle), seconds
+  // without a received byte before a connection is closed, largest message in bytes.
+  std::int32_t SipTcpMaxConnections = 1024;
+  std::int32_t SipTcpIdleTimeout = 120;
+  std::int32_t SipTcpMaxMessageSize = 65536;
 };
 
 // ---- The key table -------------------------------------------------------------------

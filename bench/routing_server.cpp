@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   app::SSettings settings;
   settings.OwnIPAddress = "127.0.0.1";
   settings.RadiusAuthenticationPort = 18120;
+  settings.SipUdpPort = 0;  // RADIUS only: any free port for the SIP sockets
   settings.UsePrefixAsiMNPCode = 1;
   settings.RedeZidadorDBName = "redezidadordb";
   settings.OstraDBName = "zirerovevdb";

@@ -7,7 +7,7 @@
 #   bash scripts/run.sh stop     stops a private database left running by an earlier run
 #
 # Environment: CALLVANE_DB_PORT (33306), CALLVANE_RADIUS_PORT (1812),
-# CALLVANE_CHANNEL_PORT (57350), CALLVANE_WEB_PORT (8080).
+# CALLVANE_CHANNEL_PORT (57350), CALLVANE_SIP_PORT (5060, UDP and TCP), CALLVANE_WEB_PORT (8080).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +23,7 @@ fi
 db_port=${CALLVANE_DB_PORT:-33306}
 radius_port=${CALLVANE_RADIUS_PORT:-1812}
 channel_port=${CALLVANE_CHANNEL_PORT:-57350}
+sip_port=${CALLVANE_SIP_PORT:-5060}
 web_port=${CALLVANE_WEB_PORT:-8080}
 
 # Refuses a UDP port that another program holds, naming the variable that moves it.
@@ -35,6 +36,7 @@ check_udp_port() {
 }
 check_udp_port "$radius_port" CALLVANE_RADIUS_PORT
 check_udp_port "$channel_port" CALLVANE_CHANNEL_PORT
+check_udp_port "$sip_port" CALLVANE_SIP_PORT
 
 bash scripts/setup.sh
 bash scripts/build.sh build
@@ -66,7 +68,7 @@ bash scripts/databases.sh "$dbdir" "$db_port" callvane "$password" --demo
 # saved before is kept (a repeated [Settings] header is merged into the first one).
 managed="RedeZidadorDBName RedeZidadorDBHost RedeZidadorDBPort RedeZidadorDBUser
 RedeZidadorDBPassword OstraDBName OstraDBHost OstraDBPort OstraDBUser OstraDBPassword
-RadiusAuthenticationPort ChannelInfoPort OwnIPAddress ChannelInfoAddress WebAdminAddress
+RadiusAuthenticationPort ChannelInfoPort SipUdpPort OwnIPAddress ChannelInfoAddress WebAdminAddress
 WebAdminPort"
 previous=""
 if [ -f "$config" ]; then
@@ -87,6 +89,7 @@ fi
     done
     echo "RadiusAuthenticationPort = $radius_port"
     echo "ChannelInfoPort = $channel_port"
+    echo "SipUdpPort = $sip_port"
     echo "OwnIPAddress = \"127.0.0.1\""
     echo "ChannelInfoAddress = \"127.0.0.1\""
     echo "WebAdminAddress = \"127.0.0.1\""

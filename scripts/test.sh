@@ -15,7 +15,7 @@ npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target sanitizer_run
 # The test fixtures of the integration programs that target sanitizer_run builds.
-sanitizer_tests='^(CallvaneProgramTest|DatabaseRestartTest|RadiusWireTest|ImnpParkingTest|RadclientTest|RadiusAnswerTest|GatewaySimTest)\.'
+sanitizer_tests='^(CallvaneProgramTest|DatabaseRestartTest|RadiusWireTest|SipFrontEndTest|ImnpParkingTest|RadclientTest|RadiusAnswerTest|GatewaySimTest)\.'
 
 dbdir="$root/build/testdb"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

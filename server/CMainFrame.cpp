@@ -115,6 +115,7 @@ bool CMainFrame::Create() {
       });
 
   SetPane(&SStatusPanes::state, "Initializing");
+  sip_response_codes_.load(store_);
   app::LoadSettings(settings_, store_, clock_, options_.application_directory.string());
   app::SetLogMask(settings_.DetailLog);
   SetPane(&SStatusPanes::daily_minutes,
@@ -306,10 +307,8 @@ void CMainFrame::CreateServiceThreads() {
   // 1. Channel-info server: without it no further service thread is created.
   try {
     channel_server_ = std::make_unique<channels::CUdpChannelInfoServer>(
-        settings_, channels::SChannelServerLinks{.events = *this,
-                                                 .store = store_,
-                                                 .clock = clock_,
-                                                 .model = channel_model_});
+        settings_, channels::SChannelServerLinks{
+                       .events = *this, .store = store_, .clock = clock_, .model = channel_model_});
     channel_server_->start();
     app::LogText("[DBG] ChannelInfoThread created");
   } catch (const std::exception& error) {
@@ -322,9 +321,8 @@ void CMainFrame::CreateServiceThreads() {
   try {
     selector_ = std::make_unique<routing::CGatewaySelector>(
         routing::SGatewaySelectionSettings::From(settings_),
-        routing::SGatewaySelectorLinks{.model = channel_model_,
-                                       .customer_routing = customer_routing_,
-                                       .clock = clock_});
+        routing::SGatewaySelectorLinks{
+            .model = channel_model_, .customer_routing = customer_routing_, .clock = clock_});
     additional_priorities_ = selector_->priorityOrder().advancedPossible();
     const app::SDatabaseParams routing = app::RoutingDatabaseParams(settings_);
 
@@ -367,7 +365,8 @@ void CMainFrame::CreateServiceThreads() {
                                                 .routing_data = *routing_data_,
                                                 .model = channel_model_,
                                                 .imnp_client = &imnp_client_,
-                                                .gateway_selector = selector_.get()});
+                                                .gateway_selector = selector_.get(),
+                                                .sip_response_codes = &sip_response_codes_});
     routing_thread_->start();
     app::LogText("[DBG] AuthThread created");
   } catch (const std::exception& error) {

@@ -32,11 +32,12 @@
 #include "server/MaintenanceJobs.h"
 #include "service/channels/CUdpChannelInfoServer.h"
 #include "service/channels/ChannelEvents.h"
+#include "service/protocols/SipResponseCodes.h"
 #include "service/routing/ActiveCallTable.h"
 #include "service/routing/CRadiusSrvThread.h"
-#include "service/routing/RoutingSnapshot.h"
 #include "service/routing/GatewaySelection.h"
 #include "service/routing/RoutingInterfaces.h"
+#include "service/routing/RoutingSnapshot.h"
 #include "service/routing/StatisticsWriter.h"
 #include "ui/WebAdmin.h"
 
@@ -160,6 +161,9 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   channels::CUdpChannelInfoServer* channelServer() { return channel_server_.get(); }
   ui::WebAdmin* webAdmin() { return web_admin_.get(); }
   routing::ActiveCallTable& activeCalls() { return active_calls_; }
+  // The SIP status code of each reject reason (read by the routing thread, edited by the
+  // configuration dialog).
+  protocols::SipResponseCodes& sipResponseCodes() { return sip_response_codes_; }
 
   // Hands a toggled menu setting to the running threads under the lock it names (main
   // thread; the web administration's menu calls it through app::RunToggle).
@@ -220,6 +224,7 @@ class CMainFrame final : public routing::IMainWindow, public channels::IChannelE
   CImnpClientStub imnp_client_;
   routing::CustomerRoutingSwitch customer_routing_;
   routing::ActiveCallTable active_calls_;
+  protocols::SipResponseCodes sip_response_codes_;
   // The channel model: fed by the channel-info server, read and booked by the routing
   // thread, shown by the gateway list view.
   channels::ChannelModel channel_model_;

@@ -4,12 +4,16 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <asio/ip/address.hpp>
 #include <asio/socket_base.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "app/Version.h"
 #include "db/Sql.h"
 #include "service/channels/ChannelModel.h"
+#include "service/protocols/OsipParser.h"
 #include "service/routing/RejectReasons.h"
 #include "service/routing/StaticRouting.h"
 
@@ -58,6 +62,8 @@ CRadiusSrvThread::CRadiusSrvThread(app::SSettings settings, SRoutingThreadLinks 
           links_.statistics_writer, links_.store, links_.clock, links_.logger,
           [this](std::string_view key, std::int32_t value) { counters_.write(key, value); }),
       intake_(settings_, answer_context_, links_.clock, log_),
+      sip_intake_(links_.clock, std::chrono::seconds(std::max(1, settings_.SipNonceLifetime)),
+                  log_),
       decision_(settings_, SRouteDecisionLinks{.model = links_.model,
                                                .imnp = links_.imnp,
                                                .customer_routing = links_.customer_routing,
@@ -70,11 +76,20 @@ CRadiusSrvThread::CRadiusSrvThread(app::SSettings settings, SRoutingThreadLinks 
   routing_db_.setCheckInterval(check_interval);
   ostra_db_.setCheckInterval(check_interval);
   answer_context_.ostra_vendor_id = static_cast<std::uint32_t>(settings_.OstraVendorId);
+  protocols::initOsipParser();
+  sip_context_.codes =
+      links_.sip_response_codes != nullptr ? links_.sip_response_codes : &default_sip_codes_;
+  sip_context_.answer.reason_phrase = &osip_message_get_reason;
+  sip_context_.answer.random = [this] { return static_cast<unsigned>(sip_context_.random()); };
+  sip_context_.answer.version = app::ProgramVersion();
+  sip_context_.log = links_.logger;
 }
 
 CRadiusSrvThread::~CRadiusSrvThread() {
   stop();
   radius_socket_.reset();
+  sip_tcp_listener_.reset();
+  sip_udp_socket_.reset();
 }
 
 void CRadiusSrvThread::start() {
@@ -97,6 +112,10 @@ void CRadiusSrvThread::post(std::function<void()> work) { thread_.post(std::move
 
 asio::ip::udp::endpoint CRadiusSrvThread::radiusEndpoint() const {
   return {radius_address_, radius_port_.load()};
+}
+
+asio::ip::udp::endpoint CRadiusSrvThread::sipEndpoint() const {
+  return {radius_address_, sip_port_.load()};
 }
 
 // ---- Start and stop ------------------------------------------------------------------
@@ -148,7 +167,10 @@ void CRadiusSrvThread::InitInstance() {
   rules_.InitExtRoutingRules();
   gateway_statistics_.reload(routing_db_);
 
-  if (settings_.StaticRouting == 0 && !InitRadiusSocket()) {
+  sip_context_.own_address = settings_.OwnIPAddress;
+  const bool opened = (settings_.StaticRouting != 0 || InitRadiusSocket()) && InitSipUdpSocket() &&
+                      InitSipTcpSocket();
+  if (!opened) {
     // The thread ends after telling the main window, which forgets it.
     auto timer = std::make_shared<asio::steady_timer>(thread_.context(), std::chrono::seconds(2));
     timer->async_wait([this, timer](const std::error_code&) {
@@ -206,11 +228,87 @@ bool CRadiusSrvThread::InitRadiusSocket() {
   return true;
 }
 
+bool CRadiusSrvThread::InitSipUdpSocket() {
+  sip_udp_socket_ = std::make_unique<app::CUdpSocket>(thread_);
+  sip_udp_socket_->setMessage(MsgId::SipUdpDatagram);
+  sip_udp_socket_->setLengthPrefix(true);
+  sip_udp_socket_->setReceiver(
+      [this](MsgId, app::Datagram&& datagram) { OnSipDatagram(std::move(datagram)); });
+  std::error_code error;
+  const auto address = asio::ip::make_address(settings_.OwnIPAddress, error);
+  if (error) {
+    log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): Create SocketError %d", error.value());
+    return false;
+  }
+  const asio::ip::udp::endpoint local(address, static_cast<unsigned short>(settings_.SipUdpPort));
+  auto& socket = sip_udp_socket_->socket();
+  socket.open(local.protocol(), error);
+  if (error) {
+    log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): Create SocketError %d", error.value());
+    return false;
+  }
+  socket.set_option(asio::socket_base::reuse_address(true), error);
+  if (error) {
+    log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): SetSockOpt SocketError %d",
+              error.value());
+    return false;
+  }
+  error = sip_udp_socket_->bind(local);
+  if (error) {
+    log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): Bind SocketError %d", error.value());
+    sip_udp_socket_.reset();
+    return false;
+  }
+  socket.set_option(asio::socket_base::broadcast(true), error);
+  if (!error) {
+    socket.set_option(asio::socket_base::do_not_route(true), error);
+  }
+  if (error) {
+    log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): SetSockOpt SocketError %d",
+              error.value());
+  }
+  sip_context_.udp_socket = sip_udp_socket_.get();
+  const auto bound = sip_udp_socket_->localEndpoint();
+  if (radius_port_.load() == 0) {
+    radius_address_ = bound.address();
+  }
+  sip_port_.store(bound.port());
+  return true;
+}
+
+bool CRadiusSrvThread::InitSipTcpSocket() {
+  sip_tcp_listener_ = std::make_unique<protocols::SipTcpListener>(
+      thread_,
+      protocols::SipTcpLimits{
+          .max_connections = static_cast<std::size_t>(std::max(1, settings_.SipTcpMaxConnections)),
+          .idle_timeout = std::chrono::seconds(std::max(1, settings_.SipTcpIdleTimeout)),
+          .max_message = static_cast<std::size_t>(std::max(1024, settings_.SipTcpMaxMessageSize))},
+      log_,
+      [this](std::string_view message, protocols::SipTcpFrame kind,
+             const std::shared_ptr<protocols::SipTcpSocket>& connection) {
+        OnSipTcpMessage(message, kind, connection);
+      });
+  // Same address and port as the UDP socket (which may have been given any free port).
+  const asio::ip::tcp::endpoint local(sip_udp_socket_->localEndpoint().address(), sip_port_.load());
+  if (sip_tcp_listener_->open(local)) {
+    sip_tcp_listener_.reset();
+    return false;
+  }
+  return true;
+}
+
 void CRadiusSrvThread::StopRoutine() {
   if (radius_socket_) {
     radius_socket_->close();
   }
   answer_context_.socket = nullptr;
+  if (sip_udp_socket_) {
+    sip_udp_socket_->close();
+  }
+  sip_context_.udp_socket = nullptr;
+  if (sip_tcp_listener_) {
+    sip_tcp_listener_->close();
+  }
   // Counts since the last periodic save would otherwise be lost at every stop.
   gateway_statistics_.saveNow();
   counters_.write("CvnSessionId", Stored32(session_counter_));
@@ -255,6 +353,60 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
       Route(intake.customer_id, std::nullopt, intake.request);
       return;
   }
+}
+
+void CRadiusSrvThread::OnSipDatagram(app::Datagram&& datagram) {
+  log_.logf("CRadiusSrvThread::OnMsgSipUdpPendingRead: Message received from [%s:%u]",
+            datagram.sender.address().to_string().c_str(),
+            static_cast<unsigned>(datagram.sender.port()));
+  TakeSipMessage(
+      std::make_shared<SipRoutingRequest>(sip_context_, datagram.text(), datagram.sender), false);
+}
+
+void CRadiusSrvThread::OnSipTcpMessage(std::string_view message, protocols::SipTcpFrame kind,
+                                       const std::shared_ptr<protocols::SipTcpSocket>& connection) {
+  const auto& peer = connection->peer();
+  log_.logf("CRadiusSrvThread::OnMsgSipTcpPendingRead: Message received from [%s:%u]",
+            peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+  TakeSipMessage(std::make_shared<SipRoutingRequest>(sip_context_, message, connection),
+                 kind == protocols::SipTcpFrame::kMissingContentLength);
+}
+
+void CRadiusSrvThread::TakeSipMessage(const std::shared_ptr<SipRoutingRequest>& request,
+                                      bool missing_length) {
+  data_ = links_.routing_data.current();
+  if (settings_.IpAddressWhitelist != 0 && !data_->NasSecret(request->peerIp())) {
+    log_.logf("[DBG] AccessReject %s; Reason: Source IP address is rejected",
+              request->peerAddress().c_str());
+    gateway_statistics_.count({}, kRejectSourceIp);
+    DBSaveCallStatistics({}, {}, "Source IP address is rejected", *request);
+    return;
+  }
+  request->session_id = session_counter_;
+  if (missing_length) {
+    // A TCP stream without lengths cannot be framed; the transport closes it after this.
+    request->answerBadRequest("Content-Length missing");
+    gateway_statistics_.count({}, kBadRequest);
+    DBSaveCallStatistics({}, {}, ReasonText(kBadRequest), *request);
+    return;
+  }
+  request->emulator_support = settings_.EmulatorSupport != 0;
+  request->require_sip_authentication = settings_.RequireSipAuthentication != 0;
+  request->require_ostra_sip_authentication = settings_.RequireOstraSipAuthentication != 0;
+  if (!sip_intake_.Parse(*request, *data_)) {
+    if (request->sip_reject_reason != 0) {
+      gateway_statistics_.count({}, request->sip_reject_reason);
+      DBSaveCallStatistics(request->called_number, {}, ReasonText(request->sip_reject_reason),
+                           *request);
+    }
+    return;
+  }
+  log_.logf(
+      "[DBG] SIP AccessRequest (id: %s) received from: %s, user: %s, callid: %s, calledid: %s",
+      app::LogSafe(request->request_id).c_str(), request->peerIp().c_str(),
+      app::LogSafe(request->user_name).c_str(), app::LogSafe(request->calling_number).c_str(),
+      app::LogSafe(request->called_number).c_str());
+  Route(request->customer_id, request->peerIp(), request);
 }
 
 // ---- Answer steps --------------------------------------------------------------------

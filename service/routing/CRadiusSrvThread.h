@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "platform/WorkerThread.h"
+#include "service/protocols/SipTcpListener.h"
 #include "service/routing/ActiveCallTable.h"
 #include "service/routing/AnswerCache.h"
 #include "service/routing/CounterWriter.h"
@@ -30,6 +31,8 @@
 #include "service/routing/RouteDecision.h"
 #include "service/routing/RoutingInterfaces.h"
 #include "service/routing/RoutingSnapshot.h"
+#include "service/routing/SipIntake.h"
+#include "service/routing/SipRoutingRequest.h"
 #include "service/routing/StatisticsWriter.h"
 
 namespace cv::routing {
@@ -49,6 +52,8 @@ struct SRoutingThreadLinks {
   IGatewaySelector* gateway_selector = nullptr;  // none: no gateway is ever found
   IRoutingRules* routing_rules = nullptr;        // none: no rules loaded
   ICounterSink* counter_sink = nullptr;  // none: a CounterWriter of the thread's own on store
+  // The main frame's SIP status codes; none: the default codes.
+  const protocols::SipResponseCodes* sip_response_codes = nullptr;
   app::Logger logger = app::Logger();
 };
 
@@ -62,8 +67,9 @@ struct SRoutingSwitches {
   bool EnableCallStatistics = false;
 };
 
-// The routing service thread: owns the RADIUS authentication socket, takes every
-// Access-Request in (RadiusIntake), asks the route decision (RouteDecision) and carries its
+// The routing service thread: owns the RADIUS authentication socket and the SIP sockets
+// (UDP, TCP listener and connections), takes every Access-Request (RadiusIntake) and SIP
+// message (SipIntake) in, asks the route decision (RouteDecision) and carries its
 // outcome out: the answer, the answer cache, the session counter, the counters and the
 // call statistics, or parking for iMNP (ImnpParking). It keeps what outlives one request
 // and reads the routing tables from the in-memory snapshot only, so no request waits for
@@ -101,6 +107,8 @@ class CRadiusSrvThread {
 
   // The bound RADIUS address once the start sequence opened it (port 0 before).
   asio::ip::udp::endpoint radiusEndpoint() const;
+  // The bound SIP address (UDP and TCP share the port) once opened (port 0 before).
+  asio::ip::udp::endpoint sipEndpoint() const;
 
   // Runs work on the thread (tests and the owner's diagnostics).
   void post(std::function<void()> work);
@@ -131,10 +139,17 @@ class CRadiusSrvThread {
   // Start and stop.
   void InitInstance();
   bool InitRadiusSocket();
+  bool InitSipUdpSocket();
+  bool InitSipTcpSocket();
   void StopRoutine();
 
   // Intake.
   void OnDatagram(app::Datagram&& datagram);
+  void OnSipDatagram(app::Datagram&& datagram);
+  void OnSipTcpMessage(std::string_view message, protocols::SipTcpFrame kind,
+                       const std::shared_ptr<protocols::SipTcpSocket>& connection);
+  // The source check, the SIP layer and, for an INVITE that passed, the routing.
+  void TakeSipMessage(const std::shared_ptr<SipRoutingRequest>& request, bool missing_length);
   // StartRouting and RouteCall with the snapshot the message in hand already took.
   void Route(std::uint32_t customer_id, std::optional<std::string_view> originating_host,
              const std::shared_ptr<RoutingRequest>& request);
@@ -188,6 +203,14 @@ class CRadiusSrvThread {
   asio::ip::address radius_address_;
 
   RadiusIntake intake_;
+
+  protocols::SipResponseCodes default_sip_codes_;
+  SipAnswerContext sip_context_;
+  std::unique_ptr<app::CUdpSocket> sip_udp_socket_;
+  std::unique_ptr<protocols::SipTcpListener> sip_tcp_listener_;
+  std::atomic<unsigned short> sip_port_{0};
+  SipIntake sip_intake_;
+
   RouteDecision decision_;
   ImnpParking parking_;
   AnswerCache answer_cache_;

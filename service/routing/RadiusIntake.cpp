@@ -105,13 +105,12 @@ SRadiusIntake RadiusIntake::Read(const app::Datagram& datagram, const IRoutingLo
   std::optional<std::uint32_t> customer_id;
   if (packet.user_password && !packet.user_name.empty()) {
     if (settings_.RequireOstraSipAuthentication != 0) {
-      customer_id =
-          protocols::VerifyOstraPassword(data.OstraUserPassword(accepted.user_name),
-                                         *packet.user_password, packet.request_authenticator,
-                                         accepted.secret);
+      customer_id = protocols::VerifyOstraPassword(data.OstraUserPassword(accepted.user_name),
+                                                   *packet.user_password,
+                                                   packet.request_authenticator, accepted.secret);
     } else if (protocols::VerifyRadiusPassword(data.UserPassword(accepted.user_name),
-                                               *packet.user_password,
-                                               packet.request_authenticator, accepted.secret)) {
+                                               *packet.user_password, packet.request_authenticator,
+                                               accepted.secret)) {
       customer_id = 0;
     }
   }

@@ -56,6 +56,7 @@ class CallvaneProgramTest : public ::testing::Test {
     radius_port_ = FreePort();
     web_port_ = FreePort(SOCK_STREAM);
     channel_port_ = FreePort();
+    sip_port_ = FreePort();
   }
 
   std::filesystem::path work_dir() const { return folder_.path() / "work"; }
@@ -81,6 +82,7 @@ class CallvaneProgramTest : public ::testing::Test {
     file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
          << "RadiusAuthenticationPort = " << radius_port_ << "\n"
          << "ChannelInfoPort = " << channel_port_ << "\n"
+         << "SipUdpPort = " << sip_port_ << "\n"
          << "WebAdminPort = " << web_port_ << "\n"
          << extra;
   }
@@ -181,6 +183,7 @@ class CallvaneProgramTest : public ::testing::Test {
   cv::test::TempDir folder_;
   unsigned radius_port_ = 0;
   unsigned channel_port_ = 0;
+  unsigned sip_port_ = 0;
   unsigned web_port_ = 0;
 };
 

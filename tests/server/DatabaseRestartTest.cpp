@@ -88,6 +88,7 @@ class DatabaseRestartTest : public ::testing::Test {
     file << "OwnIPAddress = \"127.0.0.1\"\nChannelInfoAddress = \"127.0.0.1\"\n"
          << "RadiusAuthenticationPort = " << radius_port_ << "\n"
          << "ChannelInfoPort = " << channel_port_ << "\n"
+         << "SipUdpPort = " << sip_port_ << "\n"
          << "WebAdminPort = " << FreePort(SOCK_STREAM) << "\n";
     file.close();
     return std::make_unique<Child>(
@@ -135,6 +136,7 @@ class DatabaseRestartTest : public ::testing::Test {
   std::unique_ptr<cv::test::TestDatabase> ostra_;
   unsigned radius_port_ = 0;
   unsigned channel_port_ = 0;
+  unsigned sip_port_ = 0;  // any free port: no SIP here
   int requests_ = 0;
   int accepted_ = 0;
   int rejected_ = 0;

@@ -48,7 +48,8 @@ class MainFrameRoutingTest : public ::testing::Test {
     }
     store_.setString(S, "OwnIPAddress", "127.0.0.1");
     store_.setString(S, "ChannelInfoAddress", "127.0.0.1");
-    for (const char* port : {"RadiusAuthenticationPort", "ChannelInfoPort", "WebAdminPort"}) {
+    for (const char* port :
+         {"RadiusAuthenticationPort", "ChannelInfoPort", "SipUdpPort", "WebAdminPort"}) {
       store_.setInt(S, port, 0);
     }
     store_.setString(S, "LogPath", (folder_.path() / "logfiles").string());

@@ -158,6 +158,7 @@ class RoutingHarness : public ::testing::Test {
     settings.RedeZidadorDBPassword = settings.OstraDBPassword = server_->password;
     settings.OwnIPAddress = "127.0.0.1";
     settings.RadiusAuthenticationPort = 0;
+    settings.SipUdpPort = 0;
     settings.RequireOstraSipAuthentication = 0;
     log_queue.attach([] {});
     previous_mask_ = app::LogMask();
@@ -219,6 +220,7 @@ class RoutingHarness : public ::testing::Test {
                                       .gateway_selector = gateway_selector,
                                       .routing_rules = routing_rules,
                                       .counter_sink = counter_sink,
+                                      .sip_response_codes = sip_response_codes,
                                       .logger = app::Logger(log_queue)});
     thread->start();
     return main_window.waitForStart() == 10;
@@ -343,6 +345,7 @@ class RoutingHarness : public ::testing::Test {
   IGatewaySelector* gateway_selector = nullptr;
   IRoutingRules* routing_rules = nullptr;
   ICounterSink* counter_sink = nullptr;  // none: the thread's own writer on `store`
+  const protocols::SipResponseCodes* sip_response_codes = nullptr;  // none: the defaults
   app::LogQueue log_queue;
   std::vector<std::string> log_lines;
   std::unique_ptr<cv::test::TestDatabase> routing_db;
