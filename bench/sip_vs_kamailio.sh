@@ -130,12 +130,18 @@ ticks() {
   echo "$total"
 }
 hz=$(getconf CLK_TCK)
+# Datagrams dropped by the kernel because a UDP socket's receive buffer was full (all
+# sockets of this network namespace).
+rcvbuf_errors() { awk '/^Udp:/ { if (++n == 1) for (i = 1; i <= NF; ++i) col[$i] = i; else print $col["RcvbufErrors"] }' /proc/net/snmp; }
 
 # One sip_load run; sets R_sent R_redirects R_other R_codes R_timeouts R_stray R_late
-# R_challenges R_retransmissions R_rate R_p50 R_p90 R_p99 R_max from its RESULT line.
+# R_challenges R_retransmissions R_rate R_p50 R_p90 R_p99 R_max from its RESULT line, and
+# R_drops (UDP receive buffer drops during the run).
 load() {
-  local out
+  local out drops0
+  drops0=$(rcvbuf_errors)
   out=$("$build/sip_load" "$@" 2>&1) || true
+  R_drops=$(($(rcvbuf_errors) - drops0))
   echo "$out" >>"$tmp/load.log"
   local result
   result=$(grep '^RESULT ' <<<"$out" | tail -n1)
@@ -258,7 +264,7 @@ check() {
     notes+=("$label: $((R_sent - R_redirects)) of $R_sent INVITEs got no 302 with Contact (other answers $R_codes, timeouts $R_timeouts)")
   ((R_stray == 0)) || notes+=("$label: $R_stray stray answers")
   ((R_retransmissions == 0)) ||
-    notes+=("$label: $R_retransmissions INVITEs sent again after T1 without answer ($R_late late answers)")
+    notes+=("$label: $R_retransmissions INVITEs sent again after T1 without answer ($R_late late answers; $R_drops datagrams dropped at full UDP receive buffers)")
 }
 
 for transport in udp tcp; do

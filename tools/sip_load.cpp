@@ -444,17 +444,19 @@ class LoadGenerator {
           break;
         }
       }
-      int wait_ms = 5;
-      if (options_.rate > 0 && sending) {
-        const auto until_next =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due(counts_.sent) - now);
-        wait_ms = static_cast<int>(std::clamp<long>(until_next.count(), 0, 5));
+      // Sleep until the next INVITE is due (not a busy wait: the server needs the cores),
+      // or until an answer makes room in a full window.
+      std::chrono::nanoseconds wait = std::chrono::milliseconds(5);
+      if (options_.rate > 0 && sending && static_cast<int>(calls_.size()) < options_.window) {
+        wait = std::clamp<std::chrono::nanoseconds>(due(counts_.sent) - now,
+                                                    std::chrono::nanoseconds(0), wait);
       }
+      const timespec wait_time{.tv_sec = 0, .tv_nsec = static_cast<long>(wait.count())};
       for (std::size_t i = 0; i < endpoints_.size(); ++i) {
         fds[i] = {endpoints_[i].fd,
                   static_cast<short>(POLLIN | (endpoints_[i].output.empty() ? 0 : POLLOUT)), 0};
       }
-      ::poll(fds.data(), fds.size(), wait_ms);
+      ::ppoll(fds.data(), fds.size(), &wait_time, nullptr);
       for (std::size_t i = 0; i < endpoints_.size(); ++i) {
         if (fds[i].revents & POLLOUT) {
           flush(endpoints_[i]);
