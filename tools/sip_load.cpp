@@ -519,14 +519,14 @@ class LoadGenerator {
   }
 
  private:
-  // The next endpoint, round-robin, whose share of the window has room; -1 when none.
+  // The next open endpoint, round-robin, whose share of the window has room; -1 when none.
   int nextEndpoint() {
     if (static_cast<int>(calls_.size()) >= options_.window) {
       return -1;
     }
     for (std::size_t tried = 0; tried < endpoints_.size(); ++tried) {
       const int i = static_cast<int>(next_endpoint_++ % endpoints_.size());
-      if (endpoints_[i].in_flight < per_endpoint_window_) {
+      if (endpoints_[i].fd >= 0 && endpoints_[i].in_flight < per_endpoint_window_) {
         return i;
       }
     }
