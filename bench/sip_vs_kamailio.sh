@@ -130,18 +130,23 @@ ticks() {
   echo "$total"
 }
 hz=$(getconf CLK_TCK)
-# Datagrams dropped by the kernel because a UDP socket's receive buffer was full (all
-# sockets of this network namespace).
-rcvbuf_errors() { awk '/^Udp:/ { if (++n == 1) for (i = 1; i <= NF; ++i) col[$i] = i; else print $col["RcvbufErrors"] }' /proc/net/snmp; }
+# Datagrams the kernel dropped at the server's UDP socket (receive buffer full), from the
+# last column of /proc/net/udp for 127.0.0.1:PORT.
+udp_drops() {
+  awk -v local="$(printf '0100007F:%04X' "$1")" '$2 == local { d += $NF } END { print d + 0 }' /proc/net/udp
+}
 
 # One sip_load run; sets R_sent R_redirects R_other R_codes R_timeouts R_stray R_late
 # R_challenges R_retransmissions R_rate R_p50 R_p90 R_p99 R_max from its RESULT line, and
-# R_drops (UDP receive buffer drops during the run).
+# R_drops (datagrams dropped at the server's full UDP receive buffer during the run) and
+# R_open (seconds the sockets or connections took to open).
 load() {
-  local out drops0
-  drops0=$(rcvbuf_errors)
+  local out drops0 port
+  port=$(sed -n 's/.*--port \([0-9]*\).*/\1/p' <<<"$*")
+  drops0=$(udp_drops "$port")
   out=$("$build/sip_load" "$@" 2>&1) || true
-  R_drops=$(($(rcvbuf_errors) - drops0))
+  R_drops=$(($(udp_drops "$port") - drops0))
+  R_open=$(sed -n 's/^\(connections\|sockets\) opened in \([0-9.]*\) s$/\2/p' <<<"$out")
   echo "$out" >>"$tmp/load.log"
   local result
   result=$(grep '^RESULT ' <<<"$out" | tail -n1)
@@ -264,7 +269,10 @@ check() {
     notes+=("$label: $((R_sent - R_redirects)) of $R_sent INVITEs got no 302 with Contact (other answers $R_codes, timeouts $R_timeouts)")
   ((R_stray == 0)) || notes+=("$label: $R_stray stray answers")
   ((R_retransmissions == 0)) ||
-    notes+=("$label: $R_retransmissions INVITEs sent again after T1 without answer ($R_late late answers; $R_drops datagrams dropped at full UDP receive buffers)")
+    notes+=("$label: $R_retransmissions INVITEs sent again after T1 without answer ($R_late late answers; $R_drops datagrams dropped at the server's full UDP receive buffer)")
+  if awk -v t="$R_open" 'BEGIN { exit !(t >= 0.5) }'; then
+    notes+=("$label: the load generator's connections took $R_open s to open (not part of the run's time)")
+  fi
 }
 
 for transport in udp tcp; do

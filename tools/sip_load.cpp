@@ -814,9 +814,13 @@ int main(int argc, char** argv) {
               options->rate > 0 ? (std::to_string(options->rate) + "/s").c_str() : "saturation",
               options->duration);
   auto generator = std::make_unique<LoadGenerator>(*options, *target, std::move(called_numbers));
+  const Clock::time_point opening = Clock::now();
   if (!generator->open()) {
     return 2;
   }
+  // A listener with a short backlog shows here: a refused SYN is retried after 1, 3, 7 s.
+  std::printf("%s opened in %.3f s\n", options->tcp ? "connections" : "sockets",
+              std::chrono::duration<double>(Clock::now() - opening).count());
   generator->run();
   return generator->report();
 }
