@@ -568,9 +568,19 @@ TEST_F(CallvaneProgramTest, ImnpAnswersRouteTheParkedCalls) {
   // The server hears of the reject after its answer: a "reji:" call state.
   EXPECT_TRUE(WaitFor([&] { return ReadIfThere(imnp_log).find("reji:") != std::string::npos; }, 5s))
       << ReadIfThere(imnp_log);
+
+  // The server goes away: the main window tries again every minute, and meanwhile a call
+  // is not left waiting for an answer that cannot come (rejected: no default routing).
+  imnp.signal(SIGTERM);
+  ASSERT_TRUE(imnp.wait(10s).has_value());
+  ASSERT_TRUE(WaitFor([&] { return Logged("[ERR] Start iMNP reconnect timer (try 1):["); }, 10s))
+      << Log();
+  EXPECT_TRUE(Logged(" - iMNP Disconnected"));
+  const std::string gone = Radclient("491511234567");
+  EXPECT_NE(gone.find("Received Access-Reject"), std::string::npos) << gone << Log();
+  EXPECT_TRUE(WaitFor([&] { return Logged("; Reason: Connection to iMNP Lost."); }, 5s)) << Log();
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
-  imnp.signal(SIGTERM);
 }
 
 // No iMNP server answers at start and calls may not go without one: the program tells why,
