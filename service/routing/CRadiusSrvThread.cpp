@@ -338,18 +338,23 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
 }
 
 void CRadiusSrvThread::OnSipDatagram(app::Datagram&& datagram) {
-  log_.logf("CRadiusSrvThread::OnMsgSipUdpPendingRead: Message received from [%s:%u]",
-            datagram.sender.address().to_string().c_str(),
-            static_cast<unsigned>(datagram.sender.port()));
+  // A detail line: the address text is made only when it is written.
+  if ((app::LogMask() & app::kLogDetailBit) != 0) {
+    log_.logf("CRadiusSrvThread::OnMsgSipUdpPendingRead: Message received from [%s:%u]",
+              datagram.sender.address().to_string().c_str(),
+              static_cast<unsigned>(datagram.sender.port()));
+  }
   TakeSipMessage(
       std::make_shared<SipRoutingRequest>(sip_context_, datagram.text(), datagram.sender), false);
 }
 
 void CRadiusSrvThread::OnSipTcpMessage(std::string_view message, protocols::SipTcpFrame kind,
                                        const std::shared_ptr<protocols::SipTcpSocket>& connection) {
-  const auto& peer = connection->peer();
-  log_.logf("CRadiusSrvThread::OnMsgSipTcpPendingRead: Message received from [%s:%u]",
-            peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+  if ((app::LogMask() & app::kLogDetailBit) != 0) {
+    const auto& peer = connection->peer();
+    log_.logf("CRadiusSrvThread::OnMsgSipTcpPendingRead: Message received from [%s:%u]",
+              peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+  }
   TakeSipMessage(std::make_shared<SipRoutingRequest>(sip_context_, message, connection),
                  kind == protocols::SipTcpFrame::kMissingContentLength);
 }
