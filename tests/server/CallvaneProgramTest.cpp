@@ -519,7 +519,8 @@ TEST_F(CallvaneProgramTest, ImnpAnswersRouteTheParkedCalls) {
               "--route", "49151=49151", "--log", imnp_log.string()},
              runtime_dir().string(), folder_.path() / "imnp_sim.out");
   routing_->exec("UPDATE imnp SET IPAddress = '127.0.0.1', Port = " + std::to_string(imnp_port));
-  WriteSettings("EnableiMNPConnection = 1\nUsePrefixAsiMNPCode = 0\nDetailLog = 7\n");
+  WriteSettings(
+      "EnableiMNPConnection = 1\nUsePrefixAsiMNPCode = 0\nPrecedeiMNPCode = 1\nDetailLog = 7\n");
   auto server = Start();
   ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
   ASSERT_TRUE(WaitFor(

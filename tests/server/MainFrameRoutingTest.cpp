@@ -1,7 +1,11 @@
 // The main frame's hold on the routing thread, in process: the run-time toggles reach the
-// switches the routing steps read, and the hourly job forgets active calls whose
-// accounting stop never came. The frame runs against the test databases with a manual
-// clock; its timers run through runDue(), its main loop does not run.
+// switches the routing steps read (and the iMNP switch starts and stops the client
+// threads), and the hourly job forgets active calls whose accounting stop never came. The frame
+// runs against the test databases with a manual clock; its timers run through runDue(), its main
+// loop does not run.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 
 #include "app/Settings.h"
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SettingsStore.h"
 #include "server/CMainFrame.h"
 #include "support/SchemaLoader.h"
@@ -36,6 +41,17 @@ class MainFrameRoutingTest : public ::testing::Test {
     cv::test::LoadSchema(*routing_db_);
     cv::test::LoadSchema(*ostra_db_,
                          std::filesystem::path(CALLVANE_SOURCE_DIR) / "sql/zirerovevdb.sql");
+    // The iMNP server: a listening socket of the test.
+    imnp_listener_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(imnp_listener_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(imnp_listener_.get(), 4), 0);
+    ::getsockname(imnp_listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    routing_db_->exec("INSERT INTO imnp (iMNPId, IPAddress, Port) VALUES (1, '127.0.0.1', " +
+                      std::to_string(ntohs(address.sin_port)) + ")");
     const std::string_view S = app::kSettingsSection;
     for (const auto& [prefix, name] : {std::pair{"RedeZidadorDB", routing_db_->name()},
                                        std::pair{"OstraDB", ostra_db_->name()}}) {
@@ -90,7 +106,14 @@ class MainFrameRoutingTest : public ::testing::Test {
   std::unique_ptr<cv::test::TestDatabase> routing_db_;
   std::unique_ptr<cv::test::TestDatabase> ostra_db_;
   std::unique_ptr<CMainFrame> frame_;
+  FileDescriptor imnp_listener_;
 };
+
+// True when `fd` turns readable within the limit.
+bool Readable(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+}
 
 // Every toggle the routing thread reads is in force there as soon as the menu entry ran,
 // on and off again, whichever lock guards it.
@@ -138,6 +161,26 @@ TEST_F(MainFrameRoutingTest, HourlyJobForgetsActiveCallsPastTheirAge) {
   frame_->timers().runDue();
   EXPECT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls.take(2).has_value());
+}
+
+// "Enable iMNP Connection" connects the client threads to the servers of the imnp table and
+// ends them again.
+TEST_F(MainFrameRoutingTest, ImnpSwitchStartsAndStopsTheClients) {
+  app::SSettings settings = frame_->settings();
+  ASSERT_EQ(settings.EnableiMNPConnection, 0);
+  EXPECT_FALSE(Readable(imnp_listener_.get(), 300ms));  // nobody connects while it is off
+  const auto copy = [&](app::SettingsToggle toggle, const app::SSettings& changed) {
+    frame_->CopyToggle(toggle, changed);
+  };
+  ASSERT_TRUE(app::RunToggle(settings, store_, app::SettingsToggle::EnableiMNPConnection, copy));
+  ASSERT_TRUE(Readable(imnp_listener_.get(), 10s));
+  const FileDescriptor client(::accept(imnp_listener_.get(), nullptr, nullptr));
+  ASSERT_TRUE(client.valid());
+
+  EXPECT_FALSE(app::RunToggle(settings, store_, app::SettingsToggle::EnableiMNPConnection, copy));
+  ASSERT_TRUE(Readable(client.get(), 10s));
+  char byte = 0;
+  EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // the client thread closed its end
 }
 
 }  // namespace
