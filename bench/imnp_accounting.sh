@@ -261,7 +261,9 @@ measure() {
   ((rate > 0)) || rate=1
   local p50s='' p99s=''
   for run in 1 2; do
-    load "$@" --rate "$rate" --count "$((rate * t_half))" --time-limit "$((t_half * 2 + 10))"
+    # The window is opened wide, so a stall of the server does not hold back the paced
+    # requests (with 32 in flight a stall of a few ms would stop the clock of the load).
+    load "$@" --window 256 --rate "$rate" --count "$((rate * t_half))" --time-limit "$((t_half * 2 + 10))"
     ((L_ok == L_sent)) || notes+=("$name at $rate/s, run $run: $((L_sent - L_ok)) of $L_sent requests without a good answer (rejects $L_rej, timeouts $L_to, bad $L_bad)")
     rows+=("| $name | $rate/s (half), run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_ok / $L_rej / $L_to / $L_bad | |")
     p50s="$p50s $L_p50" p99s="$p99s $L_p99"
@@ -376,7 +378,7 @@ echo
 echo "## iMNP routing and accounting"
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_start at the start and $load_end at the end;"
-echo "radius_load window $window, $t_sat s per saturation run, $t_half s per half-rate run$( ((quick)) && echo ' (--quick)')."
+echo "radius_load window $window at saturation and 256 at half rate, $t_sat s per saturation run, $t_half s per half-rate run$( ((quick)) && echo ' (--quick)')."
 echo
 echo "| case | run | answers/s | latency p50 / p99 / max (ms) | sent / good / rejects / timeouts / bad | callvane CPU s per 1,000 answers |"
 echo "| --- | --- | --- | --- | --- | --- |"

@@ -344,14 +344,19 @@ class LoadGenerator {
           break;
         }
       }
-      int wait_ms = 10;
-      if (options_.rate > 0 && counts_.sent < options_.count) {
+      // Paced: sleep until the next request is due, to the microsecond, rather than spin
+      // through it (a spinning generator would take a core from the server it measures).
+      // A full window waits for answers.
+      long wait_ns = 10'000'000;
+      if (options_.rate > 0 && counts_.sent < options_.count && in_flight_ < options_.window &&
+          !free_ids_.empty()) {
         const auto until_next =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due(counts_.sent) - Clock::now());
-        wait_ms = static_cast<int>(std::clamp<long>(until_next.count(), 0, 10));
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due(counts_.sent) - Clock::now());
+        wait_ns = std::clamp<long>(until_next.count(), 0, wait_ns);
       }
+      const timespec wait{.tv_sec = 0, .tv_nsec = wait_ns};
       pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {server ? server->fd() : -1, POLLIN, 0}};
-      ::poll(fds, server ? 2 : 1, wait_ms);
+      ::ppoll(fds, server ? 2 : 1, &wait, nullptr);
       if (server && (fds[1].revents & POLLIN)) {
         server->serve();
       }
