@@ -106,6 +106,8 @@ sql() { MYSQL_PWD="$db_password" mariadb --no-defaults -h127.0.0.1 -P"$db_port" 
 ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 hz=$(getconf CLK_TCK)
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+# Datagrams the kernel dropped for a full socket receive buffer (whole machine).
+udp_drops() { awk '/^Udp:/ { if (seen) print $6; seen = 1 }' /proc/net/snmp; }
 
 # Every radius_load run gets a Calling-Station-Id of its own: callvane repeats its cached
 # answer to a request with the same identifier, calling and called number (a requester's
@@ -119,9 +121,11 @@ next_calling() {
 # One radius_load run; sets L_sent L_ok L_rej L_bad L_to L_elapsed L_rate L_p50 L_p99 L_max
 # (L_ok: Access-Accepts, or verified Accounting-Responses with --accounting).
 load() {
-  local out
+  local out drops0
   next_calling
+  drops0=$(udp_drops)
   out=$("$build/radius_load" "$@" --calling "$calling" 2>&1) || true
+  L_drops=$(($(udp_drops) - drops0))
   echo "$out" >>"$tmp/load.log"
   L_sent='' L_ok='' L_rej=0 L_bad='' L_to=''
   read -r L_sent L_ok L_rej L_bad L_to < <(echo "$out" |
@@ -253,7 +257,7 @@ measure() {
     cpu=$(awk -v d="$((s1 - s0))" -v hz="$hz" -v n="$answers" 'BEGIN { printf "%.3f", d / hz / n * 1000 }')
     ((L_ok == L_sent)) || notes+=("$name, saturation run $run: $((L_sent - L_ok)) of $L_sent requests without a good answer (rejects $L_rej, timeouts $L_to, bad $L_bad)")
     rates="$rates $L_rate"
-    rows+=("| $name | saturation, run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_ok / $L_rej / $L_to / $L_bad | $cpu |")
+    rows+=("| $name | saturation, run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_ok / $L_rej / $L_to / $L_bad | $L_drops | $cpu |")
     log "$name saturation run $run: $L_rate answers/s, good $L_ok of $L_sent"
   done
   sat_rate[$name]=$(awk '{ s = 0; for (i = 1; i <= NF; ++i) s += $i; printf "%.0f", s / NF }' <<<"$rates")
@@ -265,14 +269,16 @@ measure() {
     # requests (with 32 in flight a stall of a few ms would stop the clock of the load).
     load "$@" --window 256 --rate "$rate" --count "$((rate * t_half))" --time-limit "$((t_half * 2 + 10))"
     ((L_ok == L_sent)) || notes+=("$name at $rate/s, run $run: $((L_sent - L_ok)) of $L_sent requests without a good answer (rejects $L_rej, timeouts $L_to, bad $L_bad)")
-    rows+=("| $name | $rate/s (half), run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_ok / $L_rej / $L_to / $L_bad | |")
+    rows+=("| $name | $rate/s (half), run $run | $L_rate | $L_p50 / $L_p99 / $L_max | $L_sent / $L_ok / $L_rej / $L_to / $L_bad | $L_drops | |")
     p50s="$p50s $L_p50" p99s="$p99s $L_p99"
     log "$name at $rate/s run $run: p50 $L_p50 ms, p99 $L_p99 ms"
   done
   half_p50[$name]=$p50s half_p99[$name]=$p99s
 }
 
-cdr_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+# Lines of all CDR files of a working folder (the file is renamed at 100 MiB, which a
+# saturation run passes).
+cdr_lines() { { cat "$1"/CDR/CDR*.log 2>/dev/null || true; } | wc -l; }
 
 load_start=$(loadavg)
 
@@ -285,12 +291,11 @@ queries_before=$(grep -c ' query called ' "$tmp/imnp.log" 2>/dev/null || true)
 measure "routing, iMNP off" "$cv_pid" "${auth_args[@]}"
 queries_off=$(($(grep -c ' query called ' "$tmp/imnp.log" 2>/dev/null || true) - queries_before))
 
-cdr_file="$tmp/cv-off/CDR/CDR.log"
-cdr_before=$(cdr_lines "$cdr_file")
+cdr_before=$(cdr_lines "$tmp/cv-off")
 log "accounting"
 measure accounting "$cv_pid" "${acct_args[@]}"
 sleep 1 # the last batch's line reaches the file before its answer anyway; late ones too
-cdr_after=$(cdr_lines "$cdr_file")
+cdr_after=$(cdr_lines "$tmp/cv-off")
 acct_answers=$(grep -h '^sent .*responses' "$tmp/load.log" |
   awk -F'[ ,]+' '{ s += $4 } END { print s + 0 }')
 stop_pid "$cv_pid"
@@ -314,7 +319,7 @@ cv_pid=''
 log "accounting load with kill -9 of callvane after $t_kill s"
 start_callvane "$tmp/cv-off.ini" "$tmp/cv-kill"
 kill_cdr="$tmp/cv-kill/CDR/CDR.log"
-kill_base=$(cdr_lines "$kill_cdr") # the start-up probe's Stop lines
+kill_base=$(cdr_lines "$tmp/cv-kill") # the start-up probe's Stop lines
 next_calling
 "$build/radius_load" "${acct_args[@]}" --calling "$calling" --count 100000000 \
   --time-limit "$((t_kill + 3))" --timeout 1000 >"$tmp/kill-load.out" 2>&1 &
@@ -329,12 +334,11 @@ cat "$tmp/kill-load.out" >>"$tmp/load.log"
 read -r k_sent k_answers k_bad k_to < <(sed -n \
   's/^sent \([0-9]*\), responses \([0-9]*\), bad \([0-9]*\), timeouts \([0-9]*\)$/\1 \2 \3 \4/p' \
   "$tmp/kill-load.out")
-k_lines=$(($(cdr_lines "$kill_cdr") - kill_base))
+k_lines=$(($(cdr_lines "$tmp/cv-kill") - kill_base))
 k_torn=no
 if [ -s "$kill_cdr" ] && [ "$(tail -c 1 "$kill_cdr" | od -An -c | tr -d ' ')" != '\n' ]; then
   k_torn=yes
 fi
-k_lines_total=$(cdr_lines "$kill_cdr")
 # A single write() is not torn by SIGKILL in practice, so the torn last line that a
 # power cut or a full disk can leave is made by hand: half a record without its line end.
 fragment='Tue Jan  1 00:00:00 2030,Tue Jan  1 00:01:00 2030,60,4930'
@@ -344,7 +348,7 @@ start_callvane "$tmp/cv-off.ini" "$tmp/cv-kill" # its probe writes one more Stop
 load "${acct_args[@]}" --count 100 --time-limit 10
 r_answers=$L_ok
 sleep 0.5
-r_total=$(cdr_lines "$kill_cdr")
+r_total=$(wc -l <"$kill_cdr")
 r_nine=$(awk -F, 'NF == 10' "$kill_cdr" | wc -l)
 r_other=$(awk -F, 'NF != 10' "$kill_cdr" | wc -l)
 r_fragment=$(grep -cxF "$fragment" "$kill_cdr" || true)
@@ -380,8 +384,8 @@ echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_start at the start and $load_end at the end;"
 echo "radius_load window $window at saturation and 256 at half rate, $t_sat s per saturation run, $t_half s per half-rate run$( ((quick)) && echo ' (--quick)')."
 echo
-echo "| case | run | answers/s | latency p50 / p99 / max (ms) | sent / good / rejects / timeouts / bad | callvane CPU s per 1,000 answers |"
-echo "| --- | --- | --- | --- | --- | --- |"
+echo "| case | run | answers/s | latency p50 / p99 / max (ms) | sent / good / rejects / timeouts / bad | UDP receive-buffer drops (machine) | callvane CPU s per 1,000 answers |"
+echo "| --- | --- | --- | --- | --- | --- | --- |"
 printf '%s\n' "${rows[@]}"
 echo
 if ((${#notes[@]})); then
