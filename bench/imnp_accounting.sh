@@ -350,7 +350,8 @@ r_answers=$L_ok
 sleep 0.5
 r_total=$(wc -l <"$kill_cdr")
 r_nine=$(awk -F, 'NF == 10' "$kill_cdr" | wc -l)
-r_other=$(awk -F, 'NF != 10' "$kill_cdr" | wc -l)
+# The day's "yesterday minutes" line of the maintenance job is not a record.
+r_other=$(awk -F, 'NF != 10 && !/ yesterday minutes: /' "$kill_cdr" | wc -l)
 r_fragment=$(grep -cxF "$fragment" "$kill_cdr" || true)
 r_last_newline=$([ "$(tail -c 1 "$kill_cdr" | od -An -c | tr -d ' ')" = '\n' ] && echo yes || echo no)
 stop_pid "$sim_pid"
