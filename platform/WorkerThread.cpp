@@ -102,4 +102,15 @@ bool WorkerThread::isCurrentThread() const {
   return std::this_thread::get_id() == state_->id.load();
 }
 
+bool WorkerThread::stop(std::function<void()> on_stop, std::chrono::milliseconds limit) {
+  if (!started()) {
+    return true;
+  }
+  if (!stop_requested_) {
+    stop_requested_ = true;
+    requestStop(std::move(on_stop));
+  }
+  return join(limit);
+}
+
 }  // namespace cv

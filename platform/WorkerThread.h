@@ -56,6 +56,10 @@ class WorkerThread {
   // thread is then detached and the caller logs it.
   bool join(std::chrono::milliseconds limit);
 
+  // The owner's stop: the stop message once (whatever the number of calls), then join.
+  // True when the thread ended within the limit or never started.
+  bool stop(std::function<void()> on_stop, std::chrono::milliseconds limit);
+
   // True on this worker's own thread (for asserts in loop-only code).
   bool isCurrentThread() const;
 
@@ -66,6 +70,7 @@ class WorkerThread {
   bool background_ = false;
   std::thread thread_;
   bool detached_ = false;
+  bool stop_requested_ = false;
 };
 
 }  // namespace cv

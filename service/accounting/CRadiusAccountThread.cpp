@@ -9,6 +9,7 @@
 
 #include "db/Sql.h"
 #include "platform/Beeper.h"
+#include "platform/OwnAddress.h"
 
 namespace cv::accounting {
 
@@ -16,25 +17,6 @@ namespace {
 
 using protocols::AccountingDropReason;
 using protocols::AccountingRequestView;
-
-// The first address of the local host name, as dotted text; empty when there is none.
-std::string FindOwnIpAddress() {
-  char host[51] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) {
-    return {};
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return {};
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-  ::freeaddrinfo(found);
-  return text;
-}
 
 // Disconnect causes of a call that was connected.
 bool WasConnected(std::uint32_t cause) { return cause == 1 || cause == 10 || cause == 18; }
@@ -59,14 +41,7 @@ void CRadiusAccountThread::start() {
 }
 
 bool CRadiusAccountThread::stop(std::chrono::milliseconds limit) {
-  if (!thread_.started()) {
-    return true;
-  }
-  if (!stopped_) {
-    stopped_ = true;
-    thread_.requestStop([this] { StopRoutine(); });
-  }
-  return thread_.join(limit);
+  return thread_.stop([this] { StopRoutine(); }, limit);
 }
 
 void CRadiusAccountThread::postCallRecordsWritten(std::uint64_t last_ticket, bool written) {

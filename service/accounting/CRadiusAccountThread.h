@@ -101,7 +101,6 @@ class CRadiusAccountThread {
   std::deque<PendingAnswer> pending_;  // ticket order
   std::unique_ptr<asio::steady_timer> answer_timer_;
 
-  bool stopped_ = false;
   WorkerThread thread_;  // last: ends before the state above goes away
 };
 

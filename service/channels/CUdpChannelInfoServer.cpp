@@ -16,6 +16,7 @@
 #include "db/GatewaySerial.h"
 #include "db/Operation.h"
 #include "db/Sql.h"
+#include "platform/OwnAddress.h"
 #include "service/channels/ChannelQuality.h"
 
 namespace cv::channels {
@@ -49,24 +50,6 @@ struct IpText {
   std::string_view view() const { return text; }
   char text[48] = {};
 };
-
-// The first address of the local host name, as dotted text; empty when there is none.
-std::string FindOwnIpAddress() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) {
-    return {};
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return {};
-  }
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  const std::string text(IpText(ntohl(address->sin_addr.s_addr)).view());
-  ::freeaddrinfo(found);
-  return text;
-}
 
 template <class Work>
 bool RunStatement(db::DbConnection& connection, const app::Logger& log, const char* operation,
@@ -136,14 +119,7 @@ void CUdpChannelInfoServer::start() {
 }
 
 bool CUdpChannelInfoServer::stop(std::chrono::milliseconds limit) {
-  if (!thread_.started()) {
-    return true;
-  }
-  if (!stopped_) {
-    stopped_ = true;
-    thread_.requestStop([this] { StopRoutine(); });
-  }
-  return thread_.join(limit);
+  return thread_.stop([this] { StopRoutine(); }, limit);
 }
 
 void CUdpChannelInfoServer::postTimeoutSweep() {

@@ -212,7 +212,6 @@ class CUdpChannelInfoServer {
   SDropsPerMinute profile_drops_;
   app::LogFloodLimiter malformed_log_;
 
-  bool stopped_ = false;
   WorkerThread thread_;  // last: ends before the state above goes away
 };
 

@@ -12,21 +12,12 @@
 namespace cv::protocols {
 namespace {
 
-std::uint16_t ReadUint16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t ReadUint32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
 std::optional<std::uint32_t> Uint32Attribute(RadiusBytes area, std::uint8_t type) {
   const auto value = FindRadiusAttribute(area, type);
   if (!value || value->size() != 4) {
     return std::nullopt;
   }
-  return ReadUint32(value->data());
+  return ReadRadiusUint32(value->data());
 }
 
 std::string_view TextAttribute(RadiusBytes area, std::uint8_t type) {
@@ -59,7 +50,7 @@ void AppendNumber(std::string& line, std::uint32_t value) {
 
 std::expected<AccountingRequestView, AccountingDrop> ReadAccountingRequest(
     RadiusBytes datagram, std::size_t default_secret_length, std::uint32_t ostra_vendor_id) {
-  const std::size_t length_field = datagram.size() < 4 ? 0 : ReadUint16(datagram.data() + 2);
+  const std::size_t length_field = datagram.size() < 4 ? 0 : ReadRadiusUint16(datagram.data() + 2);
   const std::size_t readable =
       datagram.size() < 4 ? datagram.size() : std::min(length_field, datagram.size());
   if (readable <= kRadiusHeaderLength) {

@@ -13,22 +13,13 @@
 namespace cv::protocols {
 namespace {
 
-std::uint16_t ReadUint16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t ReadUint32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
 // The octets of a packet that may be read: up to its Length field, but never past the
 // octets received. Empty when not even the header is there.
 RadiusBytes ReadableOctets(RadiusBytes packet) {
   if (packet.size() < 4) {
     return {};
   }
-  return packet.first(std::min<std::size_t>(ReadUint16(packet.data() + 2), packet.size()));
+  return packet.first(std::min<std::size_t>(ReadRadiusUint16(packet.data() + 2), packet.size()));
 }
 
 template <class... Args>
@@ -80,7 +71,7 @@ std::optional<std::string_view> FindVendorAttribute(RadiusBytes packet, std::uin
       break;
     }
     if (area[offset] == kVendorSpecific && length > 7 &&
-        ReadUint32(area.data() + offset + 2) == vendor_id) {
+        ReadRadiusUint32(area.data() + offset + 2) == vendor_id) {
       if (const auto value =
               FindRadiusAttribute(area.subspan(offset + 6, length - 6), vendor_type)) {
         const std::string_view text(reinterpret_cast<const char*>(value->data()), value->size());
@@ -107,10 +98,10 @@ std::expected<AccessRequestView, RadiusDrop> ReadAccessRequest(RadiusBytes datag
     const std::size_t shown =
         datagram.size() < 4
             ? datagram.size()
-            : std::min<std::size_t>(ReadUint16(datagram.data() + 2), datagram.size());
+            : std::min<std::size_t>(ReadRadiusUint16(datagram.data() + 2), datagram.size());
     return std::unexpected(RadiusDrop{RadiusDropReason::kTooShort, static_cast<int>(shown)});
   }
-  const std::uint16_t length = ReadUint16(packet.data() + 2);
+  const std::uint16_t length = ReadRadiusUint16(packet.data() + 2);
   if (packet[0] != kAccessRequest) {
     return std::unexpected(RadiusDrop{RadiusDropReason::kNotHandled, packet[0]});
   }
@@ -130,7 +121,7 @@ std::expected<AccessRequestView, RadiusDrop> ReadAccessRequest(RadiusBytes datag
   }
   request.user_password = FindRadiusAttribute(area, kUserPassword);
   if (const auto value = FindRadiusAttribute(area, kServiceType); value && value->size() == 4) {
-    request.service_type = ReadUint32(value->data());
+    request.service_type = ReadRadiusUint32(value->data());
   }
   if (const auto value = FindRadiusAttribute(area, kCalledStationId)) {
     request.called_station_id = RadiusText(*value);

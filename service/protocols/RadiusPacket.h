@@ -45,6 +45,15 @@ inline constexpr std::uint32_t kServiceTypeLogin = 1;
 // Length of a Message-Authenticator attribute (type, length, 16-octet HMAC-MD5).
 inline constexpr std::size_t kMessageAuthenticatorLength = 18;
 
+// The big-endian 16- and 32-bit fields of RADIUS packets and attributes.
+inline std::uint16_t ReadRadiusUint16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t ReadRadiusUint32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
 // Searches an attribute area (a packet from offset 20, or a vendor attribute's sub-attribute
 // area) for the first attribute of `type`. The walk ends at a length octet below 2; an
 // attribute that passes the end of the area is not returned. Gives the value octets.

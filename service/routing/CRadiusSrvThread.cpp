@@ -12,6 +12,7 @@
 
 #include "app/Version.h"
 #include "db/Sql.h"
+#include "platform/OwnAddress.h"
 #include "service/channels/ChannelModel.h"
 #include "service/protocols/OsipParser.h"
 #include "service/routing/RejectReasons.h"
@@ -28,25 +29,6 @@ constexpr int kSipReceiveBuffer = 4 * 1024 * 1024;
 constexpr std::uint32_t kCounterWriteStep = 25;
 
 std::int32_t Stored32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-
-// The first address of the local host name, as dotted text; empty when there is none.
-std::string FindOwnIpAddress() {
-  char host[51] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) {
-    return {};
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return {};
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-  ::freeaddrinfo(found);
-  return text;
-}
 
 }  // namespace
 
@@ -101,14 +83,7 @@ void CRadiusSrvThread::start() {
 }
 
 bool CRadiusSrvThread::stop(std::chrono::milliseconds limit) {
-  if (!thread_.started()) {
-    return true;
-  }
-  if (!stopped_) {
-    stopped_ = true;
-    thread_.requestStop([this] { StopRoutine(); });
-  }
-  return thread_.join(limit);
+  return thread_.stop([this] { StopRoutine(); }, limit);
 }
 
 void CRadiusSrvThread::post(std::function<void()> work) { thread_.post(std::move(work)); }
@@ -363,18 +338,23 @@ void CRadiusSrvThread::OnDatagram(app::Datagram&& datagram) {
 }
 
 void CRadiusSrvThread::OnSipDatagram(app::Datagram&& datagram) {
-  log_.logf("CRadiusSrvThread::OnMsgSipUdpPendingRead: Message received from [%s:%u]",
-            datagram.sender.address().to_string().c_str(),
-            static_cast<unsigned>(datagram.sender.port()));
+  // A detail line: the address text is made only when it is written.
+  if ((app::LogMask() & app::kLogDetailBit) != 0) {
+    log_.logf("CRadiusSrvThread::OnMsgSipUdpPendingRead: Message received from [%s:%u]",
+              datagram.sender.address().to_string().c_str(),
+              static_cast<unsigned>(datagram.sender.port()));
+  }
   TakeSipMessage(
       std::make_shared<SipRoutingRequest>(sip_context_, datagram.text(), datagram.sender), false);
 }
 
 void CRadiusSrvThread::OnSipTcpMessage(std::string_view message, protocols::SipTcpFrame kind,
                                        const std::shared_ptr<protocols::SipTcpSocket>& connection) {
-  const auto& peer = connection->peer();
-  log_.logf("CRadiusSrvThread::OnMsgSipTcpPendingRead: Message received from [%s:%u]",
-            peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+  if ((app::LogMask() & app::kLogDetailBit) != 0) {
+    const auto& peer = connection->peer();
+    log_.logf("CRadiusSrvThread::OnMsgSipTcpPendingRead: Message received from [%s:%u]",
+              peer.address().to_string().c_str(), static_cast<unsigned>(peer.port()));
+  }
   TakeSipMessage(std::make_shared<SipRoutingRequest>(sip_context_, message, connection),
                  kind == protocols::SipTcpFrame::kMissingContentLength);
 }

@@ -223,7 +223,6 @@ class CRadiusSrvThread {
   std::mutex imnp_inbox_mutex_;
   std::deque<ImnpMessage> imnp_inbox_;  // guarded by imnp_inbox_mutex_
 
-  bool stopped_ = false;
   WorkerThread thread_;  // last: ends before the state above goes away
 };
 

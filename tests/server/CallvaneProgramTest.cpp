@@ -507,5 +507,106 @@ TEST_F(CallvaneProgramTest, CloseWarnsWhileRemoteToolsRun) {
   ::kill(std::stoi(ReadIfThere(pid_file)), SIGTERM);
 }
 
+// The demo's iMNP server is the simulator: every routed call asks it first, and its answer
+// (a code put before the called number) decides the route.
+TEST_F(CallvaneProgramTest, ImnpAnswersRouteTheParkedCalls) {
+  if (std::system("which radclient > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+  }
+  const unsigned imnp_port = FreePort(SOCK_STREAM);
+  const auto imnp_log = folder_.path() / "imnp_sim.log";
+  Child imnp({IMNP_SIM_PATH, "--port", std::to_string(imnp_port), "--route", "4930=49301",
+              "--route", "49151=49151", "--log", imnp_log.string()},
+             runtime_dir().string(), folder_.path() / "imnp_sim.out");
+  routing_->exec("UPDATE imnp SET IPAddress = '127.0.0.1', Port = " + std::to_string(imnp_port));
+  WriteSettings("EnableiMNPConnection = 1\nUsePrefixAsiMNPCode = 0\nDetailLog = 7\n");
+  auto server = Start();
+  ASSERT_TRUE(WaitStarted(*server)) << server->output() << Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Logged("[DBG] Callvane connected to iMNP <127.0.0.1:" + std::to_string(imnp_port));
+      },
+      10s))
+      << Log();
+  Child sim(
+      {GATEWAY_SIM_PATH, "--once", "--host", "127.0.0.1", "--port", std::to_string(channel_port_)},
+      runtime_dir().string(), folder_.path() / "gateway_sim.out");
+  ASSERT_EQ(sim.wait(20s).value_or(-1), 0) << sim.output();
+
+  struct Case {
+    const char* name;
+    std::string called;
+    std::string answer;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"code of a direct route",
+       "4930123456",
+       "Received Access-Accept",
+       {"h323-redirect-ip-address=127.0.0.20"}},
+      {"code of the gateway group",
+       "491511234567",
+       "Received Access-Accept",
+       {"h323-redirect-ip-address=127.0.0.1"}},
+      // The simulator's default code is known to no group: rejected with it as the label.
+      {"unknown code", "4917912345", "Received Access-Reject", {"0x3939393939"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    WaitFor(
+        [&] {
+          answer = Radclient(c.called);
+          return answer.find("Received Access-") != std::string::npos;
+        },
+        10s);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << answer << Log();
+    for (const auto& text : c.texts) {
+      EXPECT_NE(answer.find(text), std::string::npos) << text << "\n" << answer;
+    }
+  }
+  EXPECT_TRUE(Logged("[Detail] iMNP Response: A493014930123456,")) << Log();
+  // The server hears of the reject after its answer: a "reji:" call state.
+  EXPECT_TRUE(WaitFor([&] { return ReadIfThere(imnp_log).find("reji:") != std::string::npos; }, 5s))
+      << ReadIfThere(imnp_log);
+
+  // The server goes away: the main window tries again every minute, and meanwhile a call
+  // is not left waiting for an answer that cannot come (rejected: no default routing).
+  imnp.signal(SIGTERM);
+  ASSERT_TRUE(imnp.wait(10s).has_value());
+  ASSERT_TRUE(WaitFor([&] { return Logged("[ERR] Start iMNP reconnect timer (try 1):["); }, 10s))
+      << Log();
+  EXPECT_TRUE(Logged(" - iMNP Disconnected"));
+  const std::string gone = Radclient("491511234567");
+  EXPECT_NE(gone.find("Received Access-Reject"), std::string::npos) << gone << Log();
+  EXPECT_TRUE(WaitFor([&] { return Logged("; Reason: Connection to iMNP Lost."); }, 5s)) << Log();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output();
+}
+
+// No iMNP server answers at start and calls may not go without one: the program tells why,
+// stops and remembers to ask before it runs without iMNP.
+TEST_F(CallvaneProgramTest, AllImnpServersDownAtStartEndTheProgram) {
+  const unsigned closed_port = FreePort(SOCK_STREAM);  // nothing listens there
+  routing_->exec("UPDATE imnp SET IPAddress = '127.0.0.1', Port = " + std::to_string(closed_port));
+  WriteSettings("EnableiMNPConnection = 1\nUseDefaultRouting = 0\n");
+  auto server = Start();
+  EXPECT_EQ(server->wait(60s).value_or(-1), 0) << server->output() << Log();
+  EXPECT_NE(server->output().find("\nThe program will be closed\nReenable iMNP connection after "
+                                  "restart."),
+            std::string::npos)
+      << server->output();
+  EXPECT_TRUE(Logged("[ERR] Not able to connect to iMNP:[")) << Log();
+  const std::string saved = ReadIfThere(config());
+  EXPECT_NE(saved.find("LastiMNPEnable = 1"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("EnableiMNPConnection = 0"), std::string::npos) << saved;
+
+  // The next start asks; "no" ends it at once.
+  auto again = Start("no", "b");
+  EXPECT_EQ(again->wait(30s).value_or(-1), 1) << again->output();
+  EXPECT_NE(again->output().find("Do you really want to start Cvn disabling iMNP connection?"),
+            std::string::npos)
+      << again->output();
+}
+
 }  // namespace
 }  // namespace cv::server

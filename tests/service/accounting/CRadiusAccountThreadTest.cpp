@@ -1,6 +1,7 @@
 // The accounting server on the wire: radclient (FreeRADIUS) is the gateway's accounting
 // client, which checks our Response Authenticator; a raw socket sends what radclient will not.
 #include "service/accounting/CRadiusAccountThread.h"
+#include "support/Radclient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,19 +22,6 @@ namespace cv::accounting {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool HaveRadclient() { return std::system("which radclient > /dev/null 2>&1") == 0; }
-
-// radclient takes the values of unknown vendor attributes in hex.
-std::string Hex(std::string_view text) {
-  std::string hex = "0x";
-  char digits[3];
-  for (const unsigned char c : text) {
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    hex += digits;
-  }
-  return hex;
-}
 
 // Call states as "conn:called:calling:request:imnp id:duration:extra".
 class RecordingImnpClient final : public routing::IImnpClient {
@@ -98,7 +86,7 @@ class AccountingWireTest : public routing::test::RoutingHarness {
     if (IsSkipped()) {
       return;
     }
-    if (!HaveRadclient()) {
+    if (!cv::test::HaveRadclient()) {
       GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
     }
     settings.RadiusAccountingPort = 0;
@@ -179,9 +167,10 @@ class AccountingWireTest : public routing::test::RoutingHarness {
         "h323-disconnect-time = \"h323-disconnect-time=10:01:06\", "
         "h323-remote-address = \"h323-remote-address=192.0.2.7\", "
         "h323-disconnect-cause = \"h323-disconnect-cause=" +
-        std::string(cause) + "\", Attr-26.34567.1 = " + Hex("IMSI=262011234567890");
+        std::string(cause) +
+        "\", Attr-26.34567.1 = " + cv::test::RadclientHex("IMSI=262011234567890");
     if (!session.empty()) {
-      text += ", Attr-26.34567.103 = " + Hex(session);
+      text += ", Attr-26.34567.103 = " + cv::test::RadclientHex(session);
     }
     return text;
   }

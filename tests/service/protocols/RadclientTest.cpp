@@ -18,6 +18,7 @@
 #include "service/protocols/RadiusAnswer.h"
 #include "service/protocols/RadiusPassword.h"
 #include "service/protocols/RadiusVendor.h"
+#include "support/Radclient.h"
 
 extern char** environ;
 
@@ -151,10 +152,8 @@ RadclientRun RunRadclient(std::string_view answer_secret) {
   return run;
 }
 
-bool HaveRadclient() { return std::system("which radclient > /dev/null 2>&1") == 0; }
-
 TEST(RadclientTest, RadclientAcceptsOurAccessAccept) {
-  if (!HaveRadclient()) {
+  if (!cv::test::HaveRadclient()) {
     GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
   }
   const RadclientRun run = RunRadclient(kSecret);
@@ -171,7 +170,7 @@ TEST(RadclientTest, RadclientAcceptsOurAccessAccept) {
 // The same answer signed with another secret must not pass radclient's checks: shows that
 // the test above really depends on the authenticators.
 TEST(RadclientTest, RadclientRefusesAnAnswerWithTheWrongSecret) {
-  if (!HaveRadclient()) {
+  if (!cv::test::HaveRadclient()) {
     GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
   }
   const RadclientRun run = RunRadclient("not-the-secret");

@@ -15,23 +15,11 @@
 #include "service/protocols/RadiusAnswer.h"
 #include "service/protocols/RadiusVendor.h"
 #include "service/routing/RejectReasons.h"
+#include "support/Radclient.h"
 #include "support/TempDir.h"
 
 namespace cv::routing::test {
 namespace {
-
-bool HaveRadclient() { return std::system("which radclient > /dev/null 2>&1") == 0; }
-
-// Hex of a text as radclient prints unknown vendor attributes.
-std::string Hex(std::string_view text) {
-  std::string hex = "0x";
-  char digits[3];
-  for (const unsigned char c : text) {
-    std::snprintf(digits, sizeof digits, "%02x", c);
-    hex += digits;
-  }
-  return hex;
-}
 
 class RadiusWireTest : public RoutingHarness {
  protected:
@@ -40,7 +28,7 @@ class RadiusWireTest : public RoutingHarness {
     if (IsSkipped()) {
       return;
     }
-    if (!HaveRadclient()) {
+    if (!cv::test::HaveRadclient()) {
       GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
     }
     routing_db->exec(
@@ -93,13 +81,15 @@ TEST_F(RadiusWireTest, AnswersIntakeChecksAndDirectRoutes) {
     std::string expect_text;
   } cases[] = {
       {"wrong service type", Request("gw-user", "demo-pass", "Framed-User"), kRejected,
-       Hex("CvnRej")},
-      {"wrong password", Request("gw-user", "not-the-pass"), kRejected, Hex("CvnRej")},
+       cv::test::RadclientHex("CvnRej")},
+      {"wrong password", Request("gw-user", "not-the-pass"), kRejected,
+       cv::test::RadclientHex("CvnRej")},
       {"16-character password", Request("gw16", "0123456789abcdef"), kAccepted, kRedirect},
       {"17-character password", Request("gw17", "0123456789abcdefg"), kAccepted, kRedirect},
       {"17-character password cut to 16", Request("gw17", "0123456789abcdef"), kRejected,
-       Hex("CvnRej")},
-      {"direct route by prefix", Request("gw-user", "demo-pass"), kAccepted, Hex("BerlinPBX")},
+       cv::test::RadclientHex("CvnRej")},
+      {"direct route by prefix", Request("gw-user", "demo-pass"), kAccepted,
+       cv::test::RadclientHex("BerlinPBX")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
