@@ -1,9 +1,11 @@
-// radius_load: a RADIUS authentication load generator for the routing service.
+// radius_load: a RADIUS load generator for the routing and the accounting service.
 //
 // Sends Access-Requests (User-Name, hidden User-Password, Service-Type Login, Called- and
 // Calling-Station-Id, optionally a Message-Authenticator) to a server on this machine,
 // keeps a window of requests in flight, checks every answer's Response Authenticator and
 // Message-Authenticator, and reports answers/s and latency. Loopback targets only.
+// With --accounting it sends Accounting-Request Stops instead (RFC 2866, signed Request
+// Authenticator) and counts the Accounting-Responses whose authenticator verifies.
 // With --self-test it also runs a small answer server of its own on a loopback port, so the
 // generator can be checked without the routing server.
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/protocols/AccountingRequest.h"
 #include "service/protocols/RadiusAnswer.h"
 #include "service/protocols/RadiusPassword.h"
 #include "service/protocols/RadiusVendor.h"
@@ -38,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string host = "127.0.0.1";
-  unsigned port = 1812;
+  unsigned port = 0;  // 0: 1812, or 1813 with --accounting
   std::string secret = "mivok";
   std::string user = "gw1";
   std::string password = "secret";
@@ -50,6 +53,7 @@ struct Options {
   double time_limit = 30;
   int timeout_ms = 2000;
   bool message_authenticator = false;
+  bool accounting = false;
   bool self_test = false;
 };
 
@@ -57,7 +61,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: radius_load [options]\n"
                "  --host ADDR          loopback address of the server (127.0.0.1)\n"
-               "  --port N             authentication port (1812)\n"
+               "  --port N             server port (1812; 1813 with --accounting)\n"
                "  --secret TEXT        shared secret (mivok)\n"
                "  --user TEXT          User-Name (gw1)\n"
                "  --password TEXT      password, sent hidden in User-Password (secret)\n"
@@ -71,6 +75,10 @@ void Usage() {
                "  --time-limit SEC     stop after this time (30)\n"
                "  --timeout MS         a request without answer after this is a timeout (2000)\n"
                "  --message-authenticator  add a Message-Authenticator to every request\n"
+               "  --accounting         send Accounting-Request Stops (Acct-Session-Time,\n"
+               "                       User-Name, Called- and Calling-Station-Id,\n"
+               "                       NAS-IP-Address 127.0.0.1) and count the verified\n"
+               "                       Accounting-Responses\n"
                "  --self-test          answer with a built-in server on a loopback port\n");
 }
 
@@ -80,6 +88,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "--message-authenticator") {
       options.message_authenticator = true;
+      continue;
+    }
+    if (name == "--accounting") {
+      options.accounting = true;
       continue;
     }
     if (name == "--self-test") {
@@ -118,9 +130,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.port == 0 || options.port > 65535 || options.count < 1 || options.window < 1 ||
-      options.window > 256 || options.time_limit <= 0 || options.time_limit > 3600 ||
-      options.timeout_ms < 1 || options.rate < 0) {
+  if (options.port == 0) {
+    options.port = options.accounting ? 1813 : 1812;
+  }
+  if (options.port > 65535 || options.count < 1 || options.window < 1 || options.window > 256 ||
+      options.time_limit <= 0 || options.time_limit > 3600 || options.timeout_ms < 1 ||
+      options.rate < 0 || (options.accounting && options.message_authenticator)) {
     return std::nullopt;
   }
   return options;
@@ -177,6 +192,31 @@ std::string CalledNumber(const std::string& pattern, long counter) {
   return number;
 }
 
+void AppendAttribute(std::string& out, std::uint8_t type, std::string_view value) {
+  out.push_back(static_cast<char>(type));
+  out.push_back(static_cast<char>(value.size() + 2));
+  out.append(value);
+}
+
+void AppendInteger(std::string& out, std::uint8_t type, std::uint32_t value) {
+  const char octets[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                          static_cast<char>(value >> 8), static_cast<char>(value)};
+  AppendAttribute(out, type, std::string_view(octets, sizeof octets));
+}
+
+// The attribute area of an Accounting-Request Stop for request `counter`.
+void StopAttributes(std::string& out, const Options& options, const std::string& called,
+                    long counter) {
+  static constexpr char kNasAddress[4] = {127, 0, 0, 1};
+  out.clear();
+  AppendInteger(out, kAcctStatusType, kAcctStop);
+  AppendInteger(out, kAcctSessionTime, static_cast<std::uint32_t>(1 + counter % 3600));
+  AppendAttribute(out, kUserName, options.user);
+  AppendAttribute(out, kCallingStationId, options.calling);
+  AppendAttribute(out, kCalledStationId, called);
+  AppendAttribute(out, kNasIpAddress, std::string_view(kNasAddress, sizeof kNasAddress));
+}
+
 // The built-in answer server of --self-test: checks the request as the routing service
 // would and answers Accept when the password matches, else Reject.
 class SelfTestServer {
@@ -204,6 +244,10 @@ class SelfTestServer {
                                           reinterpret_cast<sockaddr*>(&peer), &peer_length);
       if (received <= 0) {
         return;
+      }
+      if (options_.accounting) {
+        answerAccounting(datagram.data(), static_cast<std::size_t>(received), peer, peer_length);
+        continue;
       }
       const auto request = ReadAccessRequest(
           RadiusBytes(datagram.data(), static_cast<std::size_t>(received)), options_.secret.size());
@@ -233,6 +277,20 @@ class SelfTestServer {
   }
 
  private:
+  // As the accounting service: the request must carry a correct Request Authenticator.
+  void answerAccounting(const std::uint8_t* data, std::size_t size, const sockaddr_in& peer,
+                        socklen_t peer_length) {
+    const auto request = ReadAccountingRequest(RadiusBytes(data, size), options_.secret.size(),
+                                               kDefaultOstraVendorId);
+    if (!request || !VerifyAccountingRequestAuthenticator(request->packet, options_.secret)) {
+      return;
+    }
+    const AccountingResponse answer = BuildAccountingResponse(
+        request->identifier, request->request_authenticator, options_.secret);
+    ::sendto(socket_.fd(), answer.data(), answer.size(), 0,
+             reinterpret_cast<const sockaddr*>(&peer), peer_length);
+  }
+
   const Options& options_;
   Socket socket_;
   unsigned port_ = 0;
@@ -250,6 +308,7 @@ struct Counts {
   long sent = 0;
   long accepts = 0;
   long rejects = 0;
+  long responses = 0;  // verified Accounting-Responses
   long bad = 0;
   long timeouts = 0;
   long with_message_authenticator = 0;
@@ -285,14 +344,19 @@ class LoadGenerator {
           break;
         }
       }
-      int wait_ms = 10;
-      if (options_.rate > 0 && counts_.sent < options_.count) {
+      // Paced: sleep until the next request is due, to the microsecond, rather than spin
+      // through it (a spinning generator would take a core from the server it measures).
+      // A full window waits for answers.
+      long wait_ns = 10'000'000;
+      if (options_.rate > 0 && counts_.sent < options_.count && in_flight_ < options_.window &&
+          !free_ids_.empty()) {
         const auto until_next =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due(counts_.sent) - Clock::now());
-        wait_ms = static_cast<int>(std::clamp<long>(until_next.count(), 0, 10));
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due(counts_.sent) - Clock::now());
+        wait_ns = std::clamp<long>(until_next.count(), 0, wait_ns);
       }
+      const timespec wait{.tv_sec = 0, .tv_nsec = wait_ns};
       pollfd fds[2] = {{socket_.fd(), POLLIN, 0}, {server ? server->fd() : -1, POLLIN, 0}};
-      ::poll(fds, server ? 2 : 1, wait_ms);
+      ::ppoll(fds, server ? 2 : 1, &wait, nullptr);
       if (server && (fds[1].revents & POLLIN)) {
         server->serve();
       }
@@ -306,10 +370,15 @@ class LoadGenerator {
   }
 
   int report() {
-    const long answers = counts_.accepts + counts_.rejects;
-    std::printf("sent %ld, accepts %ld, rejects %ld, bad %ld, timeouts %ld\n", counts_.sent,
-                counts_.accepts, counts_.rejects, counts_.bad, counts_.timeouts);
-    std::printf("answers with Message-Authenticator: %ld\n", counts_.with_message_authenticator);
+    const long answers = counts_.accepts + counts_.rejects + counts_.responses;
+    if (options_.accounting) {
+      std::printf("sent %ld, responses %ld, bad %ld, timeouts %ld\n", counts_.sent,
+                  counts_.responses, counts_.bad, counts_.timeouts);
+    } else {
+      std::printf("sent %ld, accepts %ld, rejects %ld, bad %ld, timeouts %ld\n", counts_.sent,
+                  counts_.accepts, counts_.rejects, counts_.bad, counts_.timeouts);
+      std::printf("answers with Message-Authenticator: %ld\n", counts_.with_message_authenticator);
+    }
     std::printf("elapsed %.3f s, %.0f answers/s\n", elapsed_,
                 elapsed_ > 0 ? static_cast<double>(answers) / elapsed_ : 0.0);
     if (!latencies_ms_.empty()) {
@@ -328,6 +397,9 @@ class LoadGenerator {
   bool send() {
     const std::uint8_t id = free_ids_.front();
     Slot& slot = slots_[id];
+    if (options_.accounting) {
+      return sendStop(id, slot);
+    }
     if (RAND_bytes(slot.authenticator.data(), static_cast<int>(slot.authenticator.size())) != 1) {
       return false;
     }
@@ -353,6 +425,25 @@ class LoadGenerator {
     return true;
   }
 
+  // The Request Authenticator of an Accounting-Request is the packet's own MD5 signature,
+  // so it is kept from the built packet for checking the answer.
+  bool sendStop(std::uint8_t id, Slot& slot) {
+    StopAttributes(attributes_, options_, CalledNumber(options_.called, counts_.sent),
+                   counts_.sent);
+    const std::string packet = BuildAccountingRequest(id, attributes_, options_.secret);
+    std::copy_n(packet.begin() + 4, slot.authenticator.size(), slot.authenticator.begin());
+    slot.sent = Clock::now();
+    if (::sendto(socket_.fd(), packet.data(), packet.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&target_), sizeof target_) < 0) {
+      return false;  // send buffer full: try again after the next poll
+    }
+    free_ids_.pop_front();
+    slot.in_flight = true;
+    ++in_flight_;
+    ++counts_.sent;
+    return true;
+  }
+
   void receive() {
     std::array<std::uint8_t, kRadiusMaxPacketLength> datagram;
     for (;;) {
@@ -366,6 +457,18 @@ class LoadGenerator {
         continue;
       }
       Slot& slot = slots_[answer[1]];
+      if (options_.accounting) {
+        if (answer[0] != kAccountingResponse ||
+            !VerifyResponseAuthenticator(answer, slot.authenticator, options_.secret)) {
+          ++counts_.bad;  // forged, foreign or broken: the request stays in flight
+          continue;
+        }
+        ++counts_.responses;
+        latencies_ms_.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - slot.sent).count());
+        release(answer[1]);
+        continue;
+      }
       const auto message_authenticator =
           CheckAnswerMessageAuthenticator(answer, slot.authenticator, options_.secret);
       if (!VerifyResponseAuthenticator(answer, slot.authenticator, options_.secret) ||
@@ -408,6 +511,7 @@ class LoadGenerator {
   int in_flight_ = 0;
   Counts counts_;
   RadiusAnswerBuffer request_;
+  std::string attributes_;
   std::vector<double> latencies_ms_;
   double elapsed_ = 0;
 };
@@ -436,8 +540,9 @@ int main(int argc, char** argv) {
                  options->host.c_str());
     return 2;
   }
-  std::printf("radius_load: %ld requests to %s:%u, window %d%s%s\n", options->count,
-              options->host.c_str(), options->port, options->window,
+  std::printf("radius_load: %ld %s to %s:%u, window %d%s%s\n", options->count,
+              options->accounting ? "Accounting-Request Stops" : "requests", options->host.c_str(),
+              options->port, options->window,
               options->message_authenticator ? ", with Message-Authenticator" : "",
               options->self_test ? ", self-test server" : "");
   LoadGenerator generator(*options, *target);
