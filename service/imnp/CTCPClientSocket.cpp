@@ -40,6 +40,11 @@ std::error_code CTCPClientSocket::setOptions() {
   if (!error) {
     socket_.set_option(asio::socket_base::linger(true, 0), error);
   }
+  if (!error) {
+    // Queries are small lines that each wait for an answer: Nagle's algorithm would hold a
+    // query back until the server acknowledges the one before.
+    socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  }
   return error;
 }
 
