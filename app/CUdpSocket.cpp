@@ -10,6 +10,9 @@ namespace cv::app {
 namespace {
 
 constexpr std::size_t kPrefixBytes = sizeof(std::uint32_t);
+// Receive buffer asked for every datagram socket (bytes).
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
 // The largest payload a UDP datagram can carry.
 constexpr std::size_t kMaxDatagram = 65536;
 // Datagrams read per readiness report before the loop gets its turn again.
@@ -137,6 +140,12 @@ std::error_code CUdpSocket::bind(const asio::ip::udp::endpoint& local) {
     socket.close(ignored);
     return error;
   }
+  // Small datagrams take about 2 KB of receive buffer each: the default buffer holds some
+  // 100 of them, too few to ride out a moment of the owner off the CPU at thousands of
+  // requests a second, and a lost request costs the sender its retry time. The system caps
+  // the size; a smaller buffer than asked is no failure.
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
   state_->armReceive();
   return {};
 }

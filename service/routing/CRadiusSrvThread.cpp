@@ -22,9 +22,6 @@ namespace cv::routing {
 
 namespace {
 
-// Receive buffer asked for the SIP UDP socket (bytes).
-constexpr int kSipReceiveBuffer = 4 * 1024 * 1024;
-
 // Counters are written to the settings every this many steps.
 constexpr std::uint32_t kCounterWriteStep = 25;
 
@@ -245,10 +242,6 @@ bool CRadiusSrvThread::InitSipUdpSocket() {
     log_.logf("[ERR] CRadiusSrvThread::InitSipUdpSocket(): SetSockOpt SocketError %d",
               error.value());
   }
-  // Small datagrams take about 2 KB of receive buffer each: the default buffer holds some
-  // 100 of them, too few to ride out a moment off the CPU at thousands of INVITEs a second,
-  // and a lost INVITE costs the gateway a 500 ms resend. The system caps the size.
-  socket.set_option(asio::socket_base::receive_buffer_size(kSipReceiveBuffer), error);
   sip_context_.udp_socket = sip_udp_socket_.get();
   const auto bound = sip_udp_socket_->localEndpoint();
   if (radius_port_.load() == 0) {
