@@ -56,7 +56,7 @@ class CallvaneProgramTest : public ::testing::Test {
     radius_port_ = FreePort();
     web_port_ = FreePort(SOCK_STREAM);
     channel_port_ = FreePort();
-    sip_port_ = FreePort();
+    sip_port_ = cv::test::FreeUdpAndTcpPort();
     accounting_port_ = FreePort();
   }
 
