@@ -296,8 +296,9 @@ bool OstraImport::stepCarrier(const SSourceRow& row, std::optional<SImportConfli
                    "CarrierSubId = %d",
                    routing_.escape(row.ip_or_lain).c_str(), static_cast<int>(row.number)));
         if (auto found = result.first()) {
-          existing = SExisting{static_cast<std::uint32_t>(DbResult::asUnsigned(found, 0)),
-                               DbResult::field(found, 1)};
+          existing.emplace();
+          existing->id = static_cast<std::uint32_t>(DbResult::asUnsigned(found, 0));
+          existing->name = DbResult::field(found, 1);
         }
       }
       if (existing && !remember_) {
