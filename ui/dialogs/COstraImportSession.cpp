@@ -122,7 +122,7 @@ nlohmann::json COstraImportSession::next() {
   routing_.reset();
   bool error = false;
   std::string message = ImportResult(kind_, import_->count(), &error);
-  return {{"done", true}, {"message", std::move(message)}, {"error", error}};
+  return {{"done", true}, {"message", std::move(message)}, {"failed", error}};
 }
 
 std::vector<db::SImportedGateway> COstraImportSession::takeGateways() {

@@ -38,7 +38,7 @@ class COstraImportSession {
 
   // The page's next step as JSON: {"customers": [{id, name}...]} for the selection,
   // {"conflict": {question, labels, ostra, callvane}} for a question, or {"done": true,
-  // "message", "error"} at the end.
+  // "message", "failed"} at the end (an answer with "error" would be a failed call).
   // Reads the customers over a connection of its own; more than one: the operator chooses.
   nlohmann::json start();
   // The chosen customer ids; fewer than one gives {"error": ...} and the choice stays open.
