@@ -4,9 +4,9 @@
 // entry that exists already, then shows the result.
 import { el, modal, messageBox, dialogRead, dialogChange, checkBox, button } from '../kit.js';
 
-// The chosen customer ids sent to the server; null when cancelled. The server checks the
-// minimum and answers with its message, and the dialog stays open.
-function selectCustomers(session, customers, proceed) {
+// Sends the ticked customers; the server's next step, or null when cancelled. The server
+// checks the minimum and answers with its message, and the dialog stays open.
+function selectCustomers(session, customers) {
   const body = el('div');
   body.append(el('p', '', 'More than one customer was found in the Ostra. Please select the customers you wish to import from.'));
   const list = el('div', 'customer-list');
@@ -30,7 +30,7 @@ function selectCustomers(session, customers, proceed) {
     step = await dialogChange('import/customers', { session, ids });
     return step !== null;
   };
-  return modal('Select customers', body, [['OK', true, ok], ['Cancel', false]]).then((chosen) => (chosen ? proceed(step) : null));
+  return modal('Select customers', body, [['OK', true, ok], ['Cancel', false]]).then((chosen) => (chosen ? step : null));
 }
 
 async function askConflict(conflict) {
@@ -57,7 +57,7 @@ export async function open(context) {
   while (step) {
     if (step.session) session = step.session;
     if (step.customers) {
-      const chosen = await selectCustomers(session, step.customers, (next) => next);
+      const chosen = await selectCustomers(session, step.customers);
       if (!chosen) {
         await dialogChange('import/cancel', { session });
         return;
