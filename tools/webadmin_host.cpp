@@ -6,10 +6,13 @@
 //   webadmin_host --db-port 33121 --db-user cvtest --db-password secret --database cvweb_x
 //     [--db-host 127.0.0.1] [--create] [--demo] [--gateways N] [--drop-at-exit]
 //     [--http-port 8080] [--channel-port 57350] [--config FILE] [--log-dir DIR]
-//     [--sweep SECONDS] [--stats SECONDS] [--set-admin-password]
+//     [--sweep SECONDS] [--stats SECONDS] [--set-admin-password] [--ostra-database NAME]
 //
 // --create makes the database afresh from sql/redezidadordb.sql; --demo adds the demo
 // farm's routing rows (sql/demo-data.sql); --gateways N adds gateways 0001..N instead.
+// --ostra-database names the gateway system's database on the same server (for the
+// imports); with --create it is made afresh from sql/zirerovevdb.sql (and with --demo gets
+// the demo farm's gateway-system rows), and --drop-at-exit drops it too.
 // --set-admin-password reads the password from standard input into the settings file and
 // ends. --stats prints the CPU seconds used so far by the main thread (the view), the
 // channel-info thread and the whole process every SECONDS. Otherwise it prints "webadmin_host:
@@ -51,15 +54,23 @@
 namespace {
 
 // Statements of one of the project's SQL scripts: whole-line comments and USE lines left
-// out, split at ";" (the scripts keep semicolons out of values). until stops at a line.
+// out, split at ";" (the scripts keep semicolons out of values). until stops at a line;
+// from skips the lines before one, except the script's session variables ("SET @").
 void RunScript(cv::db::DbConnection& connection, const std::filesystem::path& path,
-               std::string_view until = {}) {
+               std::string_view until = {}, std::string_view from = {}) {
   std::ifstream script(path);
   std::string text;
   std::string line;
+  bool skipping = !from.empty();
   while (std::getline(script, line)) {
     if (!until.empty() && line.starts_with(until)) {
       break;
+    }
+    if (skipping) {
+      skipping = !line.starts_with(from);
+      if (!line.starts_with("SET @")) {
+        continue;
+      }
     }
     if (line.starts_with("#") || line.starts_with("USE ")) {
       continue;
@@ -120,7 +131,7 @@ int main(int argc, char** argv) {
   unsigned db_port = 3306;
   int http_port = 8080, channel_port = 57350, gateways = 0, sweep = 15, stats = 0;
   bool create = false, demo = false, drop = false, set_password = false;
-  std::string config, log_dir;
+  std::string config, log_dir, ostra_database;
   for (int i = 1; i < argc; ++i) {
     const std::string_view key = argv[i];
     const auto value = [&]() -> const char* {
@@ -162,6 +173,8 @@ int main(int argc, char** argv) {
       stats = std::atoi(value());
     else if (key == "--set-admin-password")
       set_password = true;
+    else if (key == "--ostra-database")
+      ostra_database = value();
     else {
       std::fprintf(stderr, "webadmin_host: unknown option %s\n", argv[i]);
       return 2;
@@ -197,6 +210,16 @@ int main(int argc, char** argv) {
         }
         connection.execute(insert);
       }
+      if (!ostra_database.empty()) {
+        admin.execute("DROP DATABASE IF EXISTS `" + ostra_database + "`");
+        admin.execute("CREATE DATABASE `" + ostra_database + "`");
+        cv::db::DbConnection ostra;
+        ostra.connect(ostra_database, db_host, db_user, db_password, db_port);
+        RunScript(ostra, sources / "sql/zirerovevdb.sql");
+        if (demo) {
+          RunScript(ostra, sources / "sql/demo-data.sql", {}, "USE zirerovevdb");
+        }
+      }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "webadmin_host: database: %s\n", error.what());
       return 1;
@@ -216,6 +239,13 @@ int main(int argc, char** argv) {
   settings.RedeZidadorDBPort = static_cast<std::int32_t>(db_port);
   settings.RedeZidadorDBUser = db_user;
   settings.RedeZidadorDBPassword = db_password;
+  if (!ostra_database.empty()) {
+    settings.OstraDBName = ostra_database;
+    settings.OstraDBHost = db_host;
+    settings.OstraDBPort = static_cast<std::int32_t>(db_port);
+    settings.OstraDBUser = db_user;
+    settings.OstraDBPassword = db_password;
+  }
   settings.ChannelInfoAddress = "127.0.0.1";
   settings.ChannelInfoPort = channel_port;
   settings.WebAdminAddress = "127.0.0.1";
@@ -312,6 +342,9 @@ int main(int argc, char** argv) {
       cv::db::DbConnection connection;
       connection.connect("", db_host, db_user, db_password, db_port);
       connection.execute("DROP DATABASE IF EXISTS `" + database + "`");
+      if (!ostra_database.empty()) {
+        connection.execute("DROP DATABASE IF EXISTS `" + ostra_database + "`");
+      }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "webadmin_host: database: %s\n", error.what());
     }

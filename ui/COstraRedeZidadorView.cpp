@@ -601,6 +601,56 @@ std::optional<std::string> COstraRedeZidadorView::AddGateway(const SGatewayDialo
   return std::nullopt;
 }
 
+void COstraRedeZidadorView::ShowImportedGateways(const std::vector<SImportedGatewayRow>& gateways) {
+  if (gateways.empty()) {
+    return;
+  }
+  bool reindex = false;
+  for (const SImportedGatewayRow& gateway : gateways) {
+    SGatewayRow* row = nullptr;
+    const std::string id = db::Format("%u", gateway.id);
+    if (gateway.existing) {
+      const auto found = std::ranges::find_if(
+          rows_, [&id](const SGatewayRow& line) { return line.cells[kColId] == id; });
+      row_reads_ += rows_.size();
+      if (found == rows_.end()) {
+        continue;
+      }
+      row = &*found;
+      MarkChanged(*row);
+      reindex = true;  // its name or serial may have changed
+    } else {
+      SGatewayDialogValues values;
+      values.serial = std::string(SerialWithoutQsn(gateway.serial));
+      values.max_simultaneous = gateway.channels;
+      values.customer_id = gateway.customer_id;
+      AdoptInModel(values, gateway.id);
+      row = &AppendRow();
+      row->cells[kColId] = id;
+      row->cells[kColGroupId] = "1";
+      row->cells[kColCustomerId] = db::Format("%u", gateway.customer_id);
+      row->cells[kColActiveCalls] = "0";
+    }
+    RowCells& cells = row->cells;
+    cells[kColName] = gateway.name;
+    cells[kColIpAddress] = gateway.ip_address;
+    cells[kColQsn] = std::string(SerialWithoutQsn(gateway.serial));
+    cells[kColFreeChannels] = "0";
+    cells[kColMaximumCtrls] = "0";
+    cells[kColMaxSimultaneous] = "0";
+    cells[kColStatus] = kExcludedMarker;
+    cells[kColRadiusResponseIp] = gateway.response_address.empty() ? "-" : gateway.response_address;
+    if (!gateway.existing) {
+      IndexAppended(*row);
+    }
+  }
+  if (reindex) {
+    Reindex();
+  }
+  // The import wrote them excluded from routing.
+  GatewaysChanged();
+}
+
 std::optional<SGatewayDialogValues> COstraRedeZidadorView::DialogValues(std::uint64_t uid) const {
   const SGatewayRow* row = FindRow(uid);
   if (row == nullptr) {

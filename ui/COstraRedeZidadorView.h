@@ -42,6 +42,19 @@ struct SGatewayDialogValues {
   std::string response_address;
 };
 
+// A gateway that the import from the gateway system wrote (id: the existing row's id, or
+// the new row's insert id).
+struct SImportedGatewayRow {
+  bool existing = false;
+  std::uint32_t id = 0;
+  std::string name;
+  std::string ip_address;
+  std::string serial;
+  std::string response_address;
+  std::uint32_t channels = 0;
+  std::uint32_t customer_id = 0;
+};
+
 // "%d.%d.%d.%d" of four numbers 0..255, or nothing.
 std::optional<std::string> NormaliseIpv4(std::string_view text);
 
@@ -86,6 +99,9 @@ class COstraRedeZidadorView {
   std::optional<std::string> EditGateway(std::uint64_t uid, const SGatewayDialogValues& values);
   std::optional<std::string> DeleteGateways(const std::vector<std::uint64_t>& uids);
   void Sort(int column);
+  // The import's gateways: an existing one's row (found by id) takes the imported values, a
+  // new one gets a row. Both are shown excluded with no channels until the gateway reports.
+  void ShowImportedGateways(const std::vector<SImportedGatewayRow>& gateways);
 
   // The dialog's values from a row, and its two lists (errors as message texts).
   std::optional<SGatewayDialogValues> DialogValues(std::uint64_t uid) const;

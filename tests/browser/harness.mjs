@@ -66,7 +66,7 @@ export async function startHost(context) {
     '--config', context.config, '--db-host', db.host, '--db-port', db.port, '--db-user', db.user,
     '--db-password', db.password, '--database', context.database, '--create', '--demo', '--drop-at-exit',
     '--http-port', String(context.httpPort), '--channel-port', String(context.channelPort),
-    '--log-dir', join(context.dir, 'logs'), '--sweep', '1',
+    '--log-dir', join(context.dir, 'logs'), '--sweep', '1', ...(context.hostArgs ? context.hostArgs(context) : []),
   ], { stdio: ['ignore', 'pipe', 'inherit'], cwd: context.dir });
   context.host = child;
   await new Promise((resolve, reject) => {
@@ -138,14 +138,14 @@ export async function waitFor(check, what, timeout = 15000) {
 
 // Runs the named cases of a file with one host, simulator and browser; prints a summary
 // line the test runners understand and exits with the result.
-export async function run(name, cases, { simulate = true, browser = true } = {}) {
+export async function run(name, cases, { simulate = true, browser = true, hostArgs = null } = {}) {
   const db = dbServer();
   if (!db) { console.log(`${name}: no test database (run through scripts/test.sh); skipped`); process.exit(SKIP); }
   if (!existsSync('/usr/bin/chromium') || !process.env.WEBADMIN_HOST) { console.log(`${name}: no chromium or host; skipped`); process.exit(SKIP); }
   const dir = mkdtempSync(join(tmpdir(), 'cvweb-'));
   const context = {
     db, dir, config: join(dir, 'Callvane.ini'), simulators: [],
-    database: `cvweb_${process.pid}_${Math.floor(Math.random() * 1e6)}`,
+    database: `cvweb_${process.pid}_${Math.floor(Math.random() * 1e6)}`, hostArgs,
   };
   let passed = 0;
   let failed = 0;

@@ -1,10 +1,18 @@
 #include "ui/dialogs/AdminDialogs.h"
 
+#include "ui/dialogs/CDlgCallStats.h"
+#include "ui/dialogs/CDlgDailyStats.h"
+#include "ui/dialogs/CDlgGenStats.h"
+#include "ui/dialogs/CDlgOstraImport.h"
+
 namespace cv::ui {
 
 AdminDialogs MakeAdminDialogs(DialogServices& services) {
-  (void)services;
   AdminDialogs dialogs;
+  dialogs.push_back(std::make_unique<CDlgGenStats>(services));
+  dialogs.push_back(std::make_unique<CDlgDailyStats>(services));
+  dialogs.push_back(std::make_unique<CDlgCallStats>(services));
+  dialogs.push_back(std::make_unique<CDlgOstraImport>(services));
   return dialogs;
 }
 

@@ -10,8 +10,8 @@ export const dialog = (module) => async (context) => (await import(module)).open
 export const dialogMenu = {
   file: [
     ['Configure Callvane...', later('Configure Callvane')],
-    ['Import Ostra Gateway Settings...', later('Import Ostra Gateway Settings')],
-    ['Import Ostra Carrier Settings...', later('Import Ostra Carrier Settings')],
+    ['Import Ostra Gateway Settings...', () => dialog('./import.js')({ kind: 'gateways' })],
+    ['Import Ostra Carrier Settings...', () => dialog('./import.js')({ kind: 'carriers' })],
   ],
   options: [
     ['Users...', later('Users')],
@@ -25,11 +25,11 @@ export const dialogMenu = {
   ],
   view: [
     ['Show prefix based channel usage', later('Prefix based channel usage')],
-    ['Show call statistics', later('Call statistics')],
+    ['Show call statistics', dialog('./call_statistics.js')],
   ],
   // The gateway list's context menu, "Show Statistics".
   statistics: [
-    ['General', later('General Statistics')],
-    ['Daily', later('Daily Statistics')],
+    ['General', dialog('./general_statistics.js')],
+    ['Daily', dialog('./daily_statistics.js')],
   ],
 };
