@@ -73,6 +73,10 @@ RoutingRuleList::RoutingRuleList(std::vector<CRoutingRule> rules, const app::Log
 
 RoutingRuleList::~RoutingRuleList() = default;
 
+std::size_t RoutingRuleList::size() const { return entries_.size(); }
+
+bool RoutingRuleList::empty() const { return entries_.empty(); }
+
 const CRoutingRule& RoutingRuleList::rule(std::size_t index) const {
   return entries_.at(index).rule;
 }

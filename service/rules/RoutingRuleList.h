@@ -55,8 +55,8 @@ class RoutingRuleList {
   RoutingRuleList(const RoutingRuleList&) = delete;
   RoutingRuleList& operator=(const RoutingRuleList&) = delete;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const CRoutingRule& rule(std::size_t index) const;
   bool usable(std::size_t index) const;
 

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -103,6 +104,13 @@ bool IsPlainValue(std::string_view value) {
     }
   }
   return true;
+}
+
+// A value that may stand bare in SQL text: plain, and opening no comment ("#", "-- ") that
+// would hide the rest of the statement, such as the customer condition.
+bool IsBareSafe(std::string_view value) {
+  return IsPlainValue(value) && value.find('#') == std::string_view::npos &&
+         value.find("--") == std::string_view::npos;
 }
 
 const re2::RE2& NamePattern() {
@@ -226,10 +234,10 @@ std::optional<std::string> SelectorToCondition(const CRoutingRule& rule,
       // Escaping protects a value only inside a string literal. Without automatic quotes
       // values are meant to stand bare; with them, operator text around the block may still
       // have left the value outside a literal.
-      if (!IsPlainValue(*value) && (!auto_quotes || !EndsInsideLiteral(condition))) {
+      if (!IsBareSafe(*value) && (!auto_quotes || !EndsInsideLiteral(condition))) {
         log.logf("[ERR] %s Error: %s\n", "CRadiusSrvThread::DBGetRouteExValuesAndTranslate",
                  ("Script prio " + std::to_string(rule.priority) +
-                  ": a placeholder value outside quotes is not a plain number")
+                  ": a placeholder value outside quotes is not plain")
                      .c_str());
         return std::nullopt;
       }

@@ -8,8 +8,8 @@
 // The selector text is the operator's and goes into SQL as written; every value a
 // placeholder inserts is passed through the connection's escaping. With automatic quotes
 // each inserted value stands in a quoted literal. Without them a value can only be
-// inserted bare, so one that is not plain (digits, letters, "+", "*", "#", ".", "-") fails
-// the rule rather than reach the SQL text.
+// inserted bare, so one that is not plain (digits, letters, "+", "*", "#", ".", "-"), or
+// that opens a comment ("#", "--"), fails the rule rather than reach the SQL text.
 
 #include <functional>
 #include <map>

@@ -121,12 +121,13 @@ TEST(SelectorToCondition, HostileValuesChangeNoStatement) {
 }
 
 TEST(SelectorToCondition, PlainValuesStandBareWithoutAutomaticQuotes) {
-  for (const char* value : {"+49*31#", "a.b-C9", ""}) {
+  for (const char* value : {"+49*31", "a.b-C9", "-1", ""}) {
     SCOPED_TRACE(value);
     RuleFixture rule({.selector = "sim.ownnumber = {dad}"}, "1", value);
     EXPECT_EQ(rule.Condition(BackslashEscape), std::string("simcards.ownnumber = ") + value);
   }
-  for (const char* value : {"49 1", "49,1", "49(1)", "49=1", "49\n"}) {
+  // "#" and "--" would turn the rest of the statement into a comment.
+  for (const char* value : {"49 1", "49,1", "49(1)", "49=1", "49\n", "*31#", "49--1"}) {
     SCOPED_TRACE(value);
     RuleFixture rule({.selector = "sim.ownnumber = {dad}"}, "1", value);
     EXPECT_EQ(rule.Condition(BackslashEscape), std::nullopt);
