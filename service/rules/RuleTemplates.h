@@ -11,6 +11,7 @@
 // inserted bare, so one that is not plain (digits, letters, "+", "*", "#", ".", "-"), or
 // that opens a comment ("#", "--"), fails the rule rather than reach the SQL text.
 
+#include <compare>
 #include <functional>
 #include <map>
 #include <optional>
