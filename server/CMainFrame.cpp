@@ -186,6 +186,18 @@ bool CMainFrame::Create() {
 void CMainFrame::CreateWebAdmin() {
   trace_ = std::make_shared<app::CDlgTrace>();
   log_thread_->setTraceWindow(trace_);
+  dialog_services_ = std::make_unique<ui::DialogServices>(ui::DialogServices{
+      .settings = settings_,
+      .store = store_,
+      .model = channel_model_,
+      .sip_response_codes = &sip_response_codes_,
+      .tables_changed =
+          [this](unsigned tables) {
+            if (routing_data_) {
+              routing_data_->refreshNow(tables);
+            }
+          },
+  });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,
       .store = store_,
@@ -204,6 +216,7 @@ void CMainFrame::CreateWebAdmin() {
               routing_data_->refreshNow(routing::kGatewaysTable);
             }
           },
+      .dialogs = ui::MakeAdminDialogs(*dialog_services_),
   });
   // What the start sequence showed before the page existed.
   {

@@ -42,6 +42,7 @@
 #include "service/routing/RoutingSnapshot.h"
 #include "service/routing/StatisticsWriter.h"
 #include "ui/WebAdmin.h"
+#include "ui/dialogs/AdminDialogs.h"
 
 namespace cv::server {
 
@@ -230,6 +231,7 @@ class CMainFrame final : public routing::IMainWindow,
   std::vector<accounting::SCallRecord> cdr_batch_;  // guarded by cdr_mutex_
   // The trace window's model (fed by the log thread) and the web administration.
   std::shared_ptr<app::CDlgTrace> trace_;
+  std::unique_ptr<ui::DialogServices> dialog_services_;  // what the dialogs work with
   std::unique_ptr<ui::WebAdmin> web_admin_;
   bool routing_forgotten_ = false;  // its start failed: no messages, no stop at close
 

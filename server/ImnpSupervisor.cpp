@@ -68,7 +68,7 @@ void ImnpSupervisor::onConnected(std::uint16_t imnp_id) {
     if (found == servers_.end()) {
       return;
     }
-    found->second.reconnect_tries = 0;
+    clients_->resetReconnectTries(imnp_id);
     if (!links_.imnp.UseDefaultRouting && start_up_failures_ > 0) {
       --start_up_failures_;
     }
@@ -109,9 +109,8 @@ void ImnpSupervisor::onDisconnected(std::uint16_t imnp_id, std::uint32_t reason)
         log_.logf("[ERR] Not able to connect to iMNP:[%s]", reason_text.c_str());
         return;
       }
-      ++found->second.reconnect_tries;
-      log_.logf("[ERR] Start iMNP reconnect timer (try %d):[%s]", found->second.reconnect_tries,
-                reason_text.c_str());
+      log_.logf("[ERR] Start iMNP reconnect timer (try %d):[%s]",
+                clients_->countReconnectTry(imnp_id), reason_text.c_str());
     }
   }
   if (!give_up_text.empty()) {

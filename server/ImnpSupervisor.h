@@ -18,7 +18,6 @@ namespace cv::server {
 struct SImnpServer {
   std::string ip_address;
   std::uint16_t port = 0;
-  int reconnect_tries = 0;
 };
 
 // What the supervisor works with and does not own; every callback runs on the main thread.
@@ -76,7 +75,8 @@ class ImnpSupervisor {
   SImnpSupervisorLinks links_;
   const app::Logger& log_;
   std::unique_ptr<imnp::CImnpClients> clients_;
-  std::map<std::uint16_t, SImnpServer> servers_;  // guarded by links_.imnp.mutex
+  // The server list (its try counts are the client table's); guarded by links_.imnp.mutex.
+  std::map<std::uint16_t, SImnpServer> servers_;
   bool start_up_phase_ = true;
   std::size_t start_up_failures_ = 0;
 };

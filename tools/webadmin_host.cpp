@@ -46,6 +46,7 @@
 #include "service/channels/CUdpChannelInfoServer.h"
 #include "ui/AdminPassword.h"
 #include "ui/WebAdmin.h"
+#include "ui/dialogs/AdminDialogs.h"
 
 namespace {
 
@@ -232,13 +233,12 @@ int main(int argc, char** argv) {
 
   ForwardEvents forward;
   cv::channels::ChannelModel model;
-  cv::channels::CUdpChannelInfoServer channels(settings,
-                                               {.events = forward,
-                                                .store = store,
-                                                .clock = cv::SystemClock(),
-                                                .model = model});
+  cv::channels::CUdpChannelInfoServer channels(
+      settings, {.events = forward, .store = store, .clock = cv::SystemClock(), .model = model});
 
   std::atomic<bool> exit_requested{false};
+  // The dialogs edit the database straight; there is no routing thread to tell.
+  cv::ui::DialogServices dialog_services{.settings = settings, .store = store, .model = model};
   cv::ui::WebAdmin admin(
       {.main_loop = main_thread.context(),
        .store = store,
@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
        .copy_toggle = [](cv::app::SettingsToggle,
                          const cv::app::SSettings& s) { cv::app::SetLogMask(s.DetailLog); },
        .reset_trace = [&log] { log.resetTrace(); },
-       .request_exit = [&exit_requested] { exit_requested = true; }});
+       .request_exit = [&exit_requested] { exit_requested = true; },
+       .dialogs = cv::ui::MakeAdminDialogs(dialog_services)});
   forward.target = &admin.viewEvents();
   main_thread.post([&admin] {
     admin.setStatusPane(1, "Initializing");

@@ -146,6 +146,23 @@ std::string HttpRequest::param(std::string_view name) const {
   return FindParam(query, name).value_or(std::string());
 }
 
+std::vector<std::pair<std::string, std::string>> HttpRequest::params() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string_view rest(query);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) {
+      continue;
+    }
+    const std::size_t eq = pair.find('=');
+    out.emplace_back(Decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
 bool HttpRequest::hasParam(std::string_view name) const {
   return FindParam(query, name).has_value();
 }

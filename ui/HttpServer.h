@@ -48,6 +48,8 @@ struct HttpRequest {
   // A query parameter, percent-decoded; empty when missing.
   std::string param(std::string_view name) const;
   bool hasParam(std::string_view name) const;
+  // Every query parameter in order, percent-decoded.
+  std::vector<std::pair<std::string, std::string>> params() const;
 };
 
 // The body of a streaming response (Server-Sent Events), pulled by the network thread.

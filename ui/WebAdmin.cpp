@@ -249,17 +249,16 @@ struct WebAdmin::Impl {
 
   explicit Impl(WebAdminLinks l)
       : links(std::move(l)),
-        view(SViewLinks{
-            .database = app::RoutingDatabaseParams(links.settings),
-            .store = links.store,
-            .model = links.model,
-            .known_gateways = links.known_gateways,
-            .clock = links.clock,
-            .logger = links.logger,
-            .acd_first_low = static_cast<std::uint32_t>(links.settings.AcdFirstLow),
-            .acd_first_high = static_cast<std::uint32_t>(links.settings.AcdFirstHigh),
-            .acd_second_high = static_cast<std::uint32_t>(links.settings.AcdSecondHigh),
-            .gateways_changed = links.gateways_changed}),
+        view(SViewLinks{.database = app::RoutingDatabaseParams(links.settings),
+                        .store = links.store,
+                        .model = links.model,
+                        .known_gateways = links.known_gateways,
+                        .clock = links.clock,
+                        .logger = links.logger,
+                        .acd_first_low = static_cast<std::uint32_t>(links.settings.AcdFirstLow),
+                        .acd_first_high = static_cast<std::uint32_t>(links.settings.AcdFirstHigh),
+                        .acd_second_high = static_cast<std::uint32_t>(links.settings.AcdSecondHigh),
+                        .gateways_changed = links.gateways_changed}),
         events(*this),
         alive(std::make_shared<std::atomic<bool>>(true)),
         panes{"", "", ""} {}
@@ -709,7 +708,37 @@ struct WebAdmin::Impl {
   }
 
   void routes();
+  void dialogLayoutRoutes();
   std::filesystem::path webRoot() const;
+
+  // What the administration dialogs see of the web administration.
+  class Host final : public DialogHost {
+   public:
+    explicit Host(Impl& impl) : impl_(impl) {}
+    void read(const std::string& path, DialogHandler handler) override {
+      impl_.server.get("/api/dialog/" + path,
+                       [this, handler = std::move(handler)](const HttpRequest& q, HttpResponse& r) {
+                         json input = json::object();
+                         for (auto& [name, value] : q.params()) {
+                           input[name] = std::move(value);
+                         }
+                         impl_.read(q, r, [&handler, &input] { return handler(input); });
+                       });
+    }
+    void change(const std::string& path, DialogHandler handler) override {
+      impl_.server.post("/api/dialog/" + path, [this, handler = std::move(handler)](
+                                                   const HttpRequest& q, HttpResponse& r) {
+        impl_.change(q, r, handler);
+      });
+    }
+    COstraRedeZidadorView& gatewayList() override { return impl_.view; }
+    void flushGatewayList() override { impl_.flush(); }
+    void menuChanged() override { impl_.hub.broadcast("menu", impl_.menuJson()); }
+    void notice(std::string text, bool error) override { impl_.notice(std::move(text), error); }
+
+   private:
+    Impl& impl_;
+  };
 
   WebAdminLinks links;
   COstraRedeZidadorView view;
@@ -731,6 +760,7 @@ struct WebAdmin::Impl {
   LoginThrottle login_throttle;
 
   HttpServer server;
+  Host dialog_host{*this};
 };
 
 std::filesystem::path WebAdmin::Impl::webRoot() const {
@@ -860,6 +890,106 @@ void WebAdmin::Impl::routes() {
     }
     return json{{"ok", true}};
   });
+  dialogLayoutRoutes();
+  for (const auto& dialog : links.dialogs) {
+    dialog->attach(dialog_host);
+  }
+}
+
+namespace {
+
+// The list columns a page names: [[key, default width], ...]. Empty when malformed.
+std::vector<app::SColumnDef> ColumnDefs(const json& columns, std::vector<std::string>& keys) {
+  std::vector<app::SColumnDef> defs;
+  if (!columns.is_array() || columns.size() > 64) {
+    return defs;
+  }
+  keys.reserve(columns.size());
+  for (const json& column : columns) {
+    if (!column.is_array() || column.size() != 2 || !column[0].is_string() ||
+        !column[1].is_number_integer()) {
+      keys.clear();
+      return {};
+    }
+    keys.push_back(column[0].get<std::string>());
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    defs.push_back(app::SColumnDef{keys[i], std::clamp(columns[i][1].get<int>(), 0, 800)});
+  }
+  return defs;
+}
+
+json RectJson(const app::SWindowRect& rect) {
+  return {{"left", rect.left},
+          {"top", rect.top},
+          {"right", rect.right},
+          {"bottom", rect.bottom},
+          {"maximised", rect.maximised}};
+}
+
+}  // namespace
+
+// Placement and column layout of the dialog windows, kept under the keys named for them.
+// GET ?placement=KEY&columns=[[key,width],...] answers {rect, columns:[{width,order,label}]};
+// POST {placement, rect, minimised, columns:[[key,width],...], layout:[{width,order,label}]}
+// stores them when the dialog closes.
+void WebAdmin::Impl::dialogLayoutRoutes() {
+  server.get("/api/dialog-layout", [this](const HttpRequest& q, HttpResponse& r) {
+    const std::string placement = q.param("placement");
+    const json columns = json::parse(q.param("columns"), nullptr, false);
+    read(q, r, [this, &placement, &columns]() -> json {
+      const app::SWindowLayout* layout = app::FindWindowLayout(placement);
+      if (layout == nullptr) {
+        return {{"error", "unknown window"}};
+      }
+      json answer = {{"rect", RectJson(app::LoadWindowPlacement(links.store, *layout))},
+                     {"columns", json::array()}};
+      std::vector<std::string> keys;
+      const auto defs = ColumnDefs(columns, keys);
+      if (!defs.empty() && !layout->width_section.empty()) {
+        for (const app::SColumnLayout& column :
+             app::LoadListLayout(links.store, *layout, defs, {5, 800})) {
+          answer["columns"].push_back(
+              {{"width", column.width}, {"order", column.order}, {"label", column.label}});
+        }
+      }
+      return answer;
+    });
+  });
+  const Action save = [this](const json& b) -> json {
+    const app::SWindowLayout* layout = app::FindWindowLayout(b.value("placement", std::string()));
+    if (layout == nullptr) {
+      return {{"error", "unknown window"}};
+    }
+    const json rect = b.value("rect", json::object());
+    app::SaveWindowPlacement(
+        links.store, *layout,
+        app::SWindowRect{rect.value("left", 0), rect.value("top", 0), rect.value("right", 0),
+                         rect.value("bottom", 0), rect.value("maximised", false)},
+        b.value("minimised", false));
+    std::vector<std::string> keys;
+    const auto defs = ColumnDefs(b.value("columns", json::array()), keys);
+    const json values = b.value("layout", json::array());
+    if (!defs.empty() && !layout->width_section.empty() && values.is_array() &&
+        values.size() == defs.size()) {
+      std::vector<app::SColumnLayout> stored;
+      std::vector<bool> seen(defs.size(), false);
+      for (const json& value : values) {
+        const int order = value.is_object() ? value.value("order", -1) : -1;
+        if (order < 0 || order >= static_cast<int>(defs.size()) ||
+            seen[static_cast<std::size_t>(order)]) {
+          return {{"error", "order"}};
+        }
+        seen[static_cast<std::size_t>(order)] = true;
+        stored.push_back(app::SColumnLayout{std::clamp(value.value("width", 0), 0, 800), order,
+                                            value.value("label", std::string())});
+      }
+      app::SaveListLayout(links.store, *layout, defs, stored);
+    }
+    return {{"ok", true}};
+  };
+  server.post("/api/dialog-layout",
+              [this, save](const HttpRequest& q, HttpResponse& r) { change(q, r, save); });
 }
 
 WebAdmin::WebAdmin(WebAdminLinks links) : impl_(std::make_unique<Impl>(std::move(links))) {}

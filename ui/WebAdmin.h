@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "service/channels/ChannelEvents.h"
+#include "ui/AdminDialog.h"
 
 namespace cv::channels {
 class ChannelModel;
@@ -59,6 +60,8 @@ struct WebAdminLinks {
   // Folder with index.html, login.html and assets/; empty: "web" next to the program,
   // else the source tree's ui/web.
   std::filesystem::path web_root = {};
+  // The administration dialogs' server sides; each is attached at start.
+  AdminDialogs dialogs = {};
 };
 
 class WebAdmin {

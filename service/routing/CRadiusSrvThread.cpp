@@ -143,8 +143,7 @@ void CRadiusSrvThread::InitInstance() {
   gateway_statistics_.reload(routing_db_);
 
   sip_context_.own_address = settings_.OwnIPAddress;
-  const bool opened = (settings_.StaticRouting != 0 || InitRadiusSocket()) && InitSipUdpSocket() &&
-                      InitSipTcpSocket();
+  const bool opened = (settings_.StaticRouting != 0 || InitRadiusSocket()) && OpenSipSockets();
   if (!opened) {
     // The thread ends after telling the main window, which forgets it.
     auto timer = std::make_shared<asio::steady_timer>(thread_.context(), std::chrono::seconds(2));
@@ -270,6 +269,25 @@ bool CRadiusSrvThread::InitSipTcpSocket() {
     return false;
   }
   return true;
+}
+
+bool CRadiusSrvThread::OpenSipSockets() {
+  // With port 0 the UDP socket takes any free port, and the listener needs the same number,
+  // which a TCP socket elsewhere may hold: then both try again with another port.
+  const int attempts = settings_.SipUdpPort == 0 ? 20 : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (!InitSipUdpSocket()) {
+      return false;
+    }
+    if (InitSipTcpSocket()) {
+      return true;
+    }
+    sip_context_.udp_socket = nullptr;
+    sip_udp_socket_->close();
+    sip_udp_socket_.reset();
+    sip_port_.store(0);
+  }
+  return false;
 }
 
 void CRadiusSrvThread::StopRoutine() {

@@ -141,6 +141,7 @@ class CRadiusSrvThread {
   bool InitRadiusSocket();
   bool InitSipUdpSocket();
   bool InitSipTcpSocket();
+  bool OpenSipSockets();
   void StopRoutine();
 
   // Intake.

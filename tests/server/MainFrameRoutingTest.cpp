@@ -179,8 +179,9 @@ TEST_F(MainFrameRoutingTest, ImnpSwitchStartsAndStopsTheClients) {
 
   EXPECT_FALSE(app::RunToggle(settings, store_, app::SettingsToggle::EnableiMNPConnection, copy));
   ASSERT_TRUE(Readable(client.get(), 10s));
+  // The client thread closed its end (a FIN, or a reset: it closes with linger 0).
   char byte = 0;
-  EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // the client thread closed its end
+  EXPECT_LE(::recv(client.get(), &byte, 1, 0), 0);
 }
 
 }  // namespace

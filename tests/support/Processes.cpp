@@ -31,6 +31,23 @@ unsigned FreePort(int type) {
   return ntohs(address.sin_port);
 }
 
+unsigned FreeUdpAndTcpPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const unsigned port = FreePort(SOCK_DGRAM);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) {
+      return port;
+    }
+  }
+  return FreePort(SOCK_DGRAM);
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

@@ -18,6 +18,8 @@ namespace cv::test {
 
 // A loopback port free at the moment of the call (SOCK_DGRAM or SOCK_STREAM).
 unsigned FreePort(int type = SOCK_DGRAM);
+// A loopback port free for UDP and for TCP at the moment of the call (the SIP port).
+unsigned FreeUdpAndTcpPort();
 
 // Polls the condition every 50 ms; false when the limit passed first.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);

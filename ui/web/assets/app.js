@@ -2,16 +2,11 @@
 // panes and trace lines live on the server; this page draws them, follows the event
 // stream and sends the operator's commands.
 import { COL, activeFill, asrFill, acdFill, NEW_NAME_FILL } from './cells.js';
+import {
+  $, el, session, command, modal, messageBox, notice, IPV4, field, textInput, selectInput,
+} from './kit.js';
+import { dialogMenu } from './dialogs/menu.js';
 
-const $ = (id) => document.getElementById(id);
-const el = (tag, className, text) => {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-};
-
-let csrf = '';
 const state = {
   columns: [], sort: { column: 3, ascending: true }, acd: { firstLow: 0, firstHigh: 6, secondHigh: 12 },
   rows: new Map(), order: [], summary: null, menu: [], selected: new Set(), focused: null, anchor: null,
@@ -20,82 +15,7 @@ const state = {
 const rowViews = new Map(); // uid -> { tr, tds }
 let displayColumns = [];    // column indices in display order
 
-// ---- Server calls ---------------------------------------------------------------------
-
-async function session() {
-  const response = await fetch('/api/session');
-  if (response.status === 401) { location.replace('/login'); return false; }
-  csrf = (await response.json()).csrf;
-  return true;
-}
-
-async function command(path, body = {}) {
-  const response = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': csrf },
-    body: JSON.stringify(body),
-  });
-  if (response.status === 401) { location.replace('/login'); return null; }
-  const result = await response.json().catch(() => ({}));
-  if (!response.ok && result.error) await messageBox(result.error, { error: true });
-  return response.ok ? result : null;
-}
-
-// ---- Message boxes, dialogs and notices -------------------------------------------------
-
-function modal(caption, body, buttons) {
-  return new Promise((resolve) => {
-    const layer = $('modal-layer');
-    const dialog = el('div', 'dialog');
-    dialog.setAttribute('role', 'dialog');
-    dialog.setAttribute('aria-label', caption);
-    const head = el('header', 'window-caption');
-    head.append(el('span', '', caption));
-    const inner = el('div', 'body');
-    inner.append(body);
-    const row = el('div', 'buttons');
-    const close = (value) => {
-      dialog.remove();
-      if (!layer.children.length) layer.hidden = true;
-      resolve(value);
-    };
-    for (const [label, value, check] of buttons) {
-      const button = el('button', '', label);
-      button.type = 'button';
-      button.addEventListener('click', async () => {
-        if (check && !(await check())) return;
-        close(value);
-      });
-      row.append(button);
-    }
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') { event.stopPropagation(); close(buttons[buttons.length - 1][1]); }
-      if (event.key === 'Enter' && event.target.tagName !== 'BUTTON') {
-        event.preventDefault();
-        row.querySelector('button').click();
-      }
-    });
-    dialog.append(head, inner, row);
-    layer.append(dialog);
-    layer.hidden = false;
-    (inner.querySelector('input:not([disabled]),select') || row.querySelector('button')).focus();
-  });
-}
-
-function messageBox(text, { error = false, question = false } = {}) {
-  const body = el('div', 'message' + (error ? ' error' : ''), text);
-  return modal('Callvane', body, question ? [['Yes', true], ['No', false]] : [['OK', true]]);
-}
-
-function notice(text, error) {
-  const item = el('div', 'notice' + (error ? ' error' : ''), text);
-  item.setAttribute('role', 'alert');
-  const close = el('button', '', '\u2715');
-  close.addEventListener('click', () => item.remove());
-  item.append(close);
-  $('notices').append(item);
-  setTimeout(() => item.remove(), error ? 15000 : 8000);
-}
+// ---- Notices ------------------------------------------------------------------------------
 
 // The server's message boxes: each shown once, also those from before the page was opened.
 function showNotice(item) {
@@ -103,6 +23,7 @@ function showNotice(item) {
   state.lastNotice = item.id;
   notice(item.text, item.error);
 }
+
 
 // ---- Menu bar -----------------------------------------------------------------------------
 
@@ -142,12 +63,14 @@ function buildMenuBar() {
   const options = state.menu.filter((t) => !LOG_TOGGLES.includes(t.id) && t.id !== CALL_STATISTICS_TOGGLE)
     .map((t) => toggleItem(t.id));
   const logSettings = menuItem('Log Settings', { sub: popup(LOG_TOGGLES.map(toggleItem).filter(Boolean)) });
+  const commands = (list) => list.map(([text, action]) => menuItem(text, { action: () => action(null) }));
   const menus = [
-    ['File', [menuItem('Exit', { action: exitProgram })]],
-    ['Options', [...options, el('div', 'menu-separator'), logSettings]],
+    ['File', [...commands(dialogMenu.file), el('div', 'menu-separator'), menuItem('Exit', { action: exitProgram })]],
+    ['Options', [...options, el('div', 'menu-separator'), ...commands(dialogMenu.options),
+      el('div', 'menu-separator'), logSettings]],
     ['View', [menuItem('Trace...', { action: openTrace }),
       menuItem('ResetTrace', { action: () => command('/api/reset-trace') }),
-      toggleItem(CALL_STATISTICS_TOGGLE)].filter(Boolean)],
+      toggleItem(CALL_STATISTICS_TOGGLE), ...commands(dialogMenu.view)].filter(Boolean)],
   ];
   for (const [title, items] of menus) {
     const top = el('div', 'top', title);
@@ -514,10 +437,9 @@ function openContextMenu(x, y) {
     el('div', 'menu-separator'),
     menuItem('Start Remote', { enabled: on.remote, action: () => command('/api/remote', { uid: rows[0] }) }),
     menuItem('Show Statistics', {
-      sub: popup([
-        menuItem('General', { action: () => notice('General Statistics: not available in the web administration yet.', false) }),
-        menuItem('Daily', { action: () => notice('Daily Statistics: not available in the web administration yet.', false) }),
-      ]),
+      sub: popup(dialogMenu.statistics.map(([text, action]) => menuItem(text, {
+        action: () => action(rows.length ? { qsn: state.rows.get(rows[0]).c[COL.qsn] } : null),
+      }))),
     }),
   );
   menu.hidden = false;
@@ -561,35 +483,6 @@ async function deleteGateways() {
   if (await messageBox('Do you really want to delete the selected gateway(s)?', { question: true })) {
     await command('/api/delete', { rows });
   }
-}
-
-const IPV4 = '^((25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])$';
-
-function field(grid, labelText, input, id) {
-  input.id = id;
-  const label = el('label', '', labelText);
-  label.htmlFor = id;
-  grid.append(label, input);
-  return input;
-}
-
-function textInput(value, pattern) {
-  const input = el('input');
-  input.type = 'text';
-  input.value = value ?? '';
-  if (pattern) input.pattern = pattern;
-  return input;
-}
-
-function selectInput(values, current) {
-  const select = el('select');
-  for (const value of values) {
-    const option = el('option', '', String(value));
-    option.value = String(value);
-    select.append(option);
-  }
-  if (current !== undefined && current !== null) select.value = String(current);
-  return select;
 }
 
 async function gatewayDialog(uid) {

@@ -1,0 +1,40 @@
+#pragma once
+
+// The administration dialogs of the web administration and what they work with. The
+// program (server/) and the test host (tools/webadmin_host) build the services they have
+// and get every dialog's server side from MakeAdminDialogs.
+
+#include <functional>
+
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "platform/SettingsStore.h"
+#include "ui/AdminDialog.h"
+
+namespace cv::channels {
+class ChannelModel;
+}
+namespace cv::protocols {
+class SipResponseCodes;
+}
+
+namespace cv::ui {
+
+// Everything here belongs to the main thread, where every dialog handler runs.
+struct DialogServices {
+  app::SSettings& settings;  // the main window's record (database parameters, strategy, mail)
+  SettingsStore& store;      // where changed settings are written
+  channels::ChannelModel& model;
+  app::Logger logger = app::Logger();
+  // The SIP response code table; null where the host has no SIP front end.
+  protocols::SipResponseCodes* sip_response_codes = nullptr;
+  // Routing tables were changed (routing::RoutingTable bits): returns once the routing
+  // service sees them. Empty: nothing to tell.
+  std::function<void(unsigned tables)> tables_changed = {};
+  // The settings record changed: write it and copy it to the running threads.
+  std::function<void()> settings_changed = {};
+};
+
+AdminDialogs MakeAdminDialogs(DialogServices& services);
+
+}  // namespace cv::ui
