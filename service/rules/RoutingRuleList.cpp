@@ -73,6 +73,17 @@ RoutingRuleList::RoutingRuleList(std::vector<CRoutingRule> rules, const app::Log
 
 RoutingRuleList::~RoutingRuleList() = default;
 
+std::optional<SPatternError> PatternError(const std::string& pattern) {
+  if (pattern.empty()) {
+    return std::nullopt;
+  }
+  const re2::RE2 regex(pattern, PatternOptions());
+  if (regex.ok()) {
+    return std::nullopt;
+  }
+  return SPatternError{static_cast<int>(regex.error_code()), regex.error()};
+}
+
 std::size_t RoutingRuleList::size() const { return entries_.size(); }
 
 bool RoutingRuleList::empty() const { return entries_.empty(); }

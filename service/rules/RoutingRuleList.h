@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,5 +70,13 @@ class RoutingRuleList {
 };
 
 using RoutingRuleListPtr = std::shared_ptr<const RoutingRuleList>;
+
+// Why a pattern does not compile, as the rule list would log it; nothing when it compiles
+// (an empty pattern always does).
+struct SPatternError {
+  int code = 0;
+  std::string text;
+};
+std::optional<SPatternError> PatternError(const std::string& pattern);
 
 }  // namespace cv::rules
