@@ -97,6 +97,9 @@ TEST_F(RoutingRulesProgramTest, RuleSavedInTheEditorTakesTheNextRequest) {
   nlohmann::json broken = rules;
   broken[1]["OAD"] = "(49";
   EXPECT_FALSE(web->post("/api/dialog/rules/save", {{"rules", broken}}));
+  // Nor is a request without a list taken as "delete every rule".
+  EXPECT_FALSE(web->post("/api/dialog/rules/save", {{"rules", "none"}}));
+  EXPECT_FALSE(web->post("/api/dialog/rules/save", {{"rules", {{{"DAD", 7}, {"Id", "x"}}}}}));
   EXPECT_EQ(routing_->scalar("SELECT COUNT(*) FROM routingrules"), "1");
 
   ASSERT_TRUE(web->post("/api/dialog/rules/save", {{"rules", rules}}));

@@ -54,16 +54,47 @@ json RowJson(const db::SRoutingRuleRow& row) {
               {"SkipIfNotMatch", row.SkipIfNotMatch}};
 }
 
-// The editor's list in list order; each rule's place is its priority.
-std::vector<db::SRoutingRuleRow> RowsFromJson(const json& input) {
-  std::vector<db::SRoutingRuleRow> rows;
-  const auto list = input.find("rules");
-  if (list == input.end() || !list->is_array()) {
-    return rows;
+constexpr const char* kTextFields[] = {"name",
+                                       "OAD",
+                                       "DAD",
+                                       "OHost",
+                                       "Selector",
+                                       "Translation",
+                                       "priorization",
+                                       "E164OADTranslate",
+                                       "E164DADTranslate",
+                                       "CbMatchOpMode"};
+constexpr const char* kFlagFields[] = {"StopCheckIfNoSim", "AutoAddSelectorQuotes",
+                                       "SkipIfNotMatch"};
+
+// A rule as the page sends it: an object whose known fields have their kinds.
+bool WellFormed(const json& item) {
+  if (!item.is_object()) {
+    return false;
   }
-  for (const json& item : *list) {
-    if (!item.is_object()) {
-      continue;
+  for (const char* key : kTextFields) {
+    if (item.contains(key) && !item[key].is_string()) {
+      return false;
+    }
+  }
+  for (const char* key : kFlagFields) {
+    if (item.contains(key) && !item[key].is_boolean() && !item[key].is_number_integer()) {
+      return false;
+    }
+  }
+  return !item.contains("Id") || item["Id"].is_number_unsigned();
+}
+
+// The editor's list in list order, each rule's place its priority; nothing when the input
+// holds no list or a malformed rule.
+std::optional<std::vector<db::SRoutingRuleRow>> RowsFromJson(const json& input) {
+  if (!input.is_object() || !input.contains("rules") || !input["rules"].is_array()) {
+    return std::nullopt;
+  }
+  std::vector<db::SRoutingRuleRow> rows;
+  for (const json& item : input["rules"]) {
+    if (!WellFormed(item)) {
+      return std::nullopt;
     }
     rows.push_back(db::SRoutingRuleRow{
         .Id = Id(item),
@@ -85,6 +116,8 @@ std::vector<db::SRoutingRuleRow> RowsFromJson(const json& input) {
   }
   return rows;
 }
+
+constexpr const char* kMalformedList = "The rule list is not valid.";
 
 // The first pattern of the three that does not compile, as the message box says it.
 std::optional<std::string> PatternProblem(const std::string& oad, const std::string& dad,
@@ -144,7 +177,12 @@ void CDlgRoutingRules::attach(DialogHost& host) {
   });
 
   host.change("rules/save", [this](const json& input) {
-    const std::vector<db::SRoutingRuleRow> rows = RowsFromJson(input);
+    // A malformed request stores nothing (a missing list would delete every rule).
+    const std::optional<std::vector<db::SRoutingRuleRow>> list = RowsFromJson(input);
+    if (!list) {
+      return json{{"error", kMalformedList}};
+    }
+    const std::vector<db::SRoutingRuleRow>& rows = *list;
     for (const db::SRoutingRuleRow& row : rows) {
       if (const auto problem = PatternProblem(row.OAD, row.DAD, row.OHost)) {
         return json{{"error", db::Format("Priority %d: %s", row.Priority, problem->c_str())}};
@@ -168,8 +206,12 @@ void CDlgRoutingRules::attach(DialogHost& host) {
   // The dry run: the editor's list (saved or not) against one call, on the databases as
   // they are; no callback row is saved and no SIM stamped.
   host.change("rules/test", [this](const json& input) {
+    const std::optional<std::vector<db::SRoutingRuleRow>> rows = RowsFromJson(input);
+    if (!rows) {
+      return json{{"error", kMalformedList}};
+    }
     std::vector<rules::CRoutingRule> list;
-    for (const db::SRoutingRuleRow& row : RowsFromJson(input)) {
+    for (const db::SRoutingRuleRow& row : *rows) {
       list.push_back(RuleOf(row));
     }
     const rules::RoutingRuleList compiled(std::move(list), services_.logger);
