@@ -105,8 +105,8 @@ routing::SRuleOutcome CExtRoutingRules::HandleExtRoutingRules(
     try {
       ostra_db_.open(params.Name, params.Host, params.User, params.Password,
                      static_cast<unsigned>(params.Port));
-    } catch (const std::exception& error) {
-      links_.logger.log(db::ErrorLine("CRadiusSrvThread::DBGetRouteExValuesAndTranslate", error));
+    } catch (const std::exception&) {
+      // The rule's run meets the same failure on the connection and logs it.
     }
   }
   const SRuleContext context{.ostra = ostra_db_,
