@@ -59,6 +59,15 @@ try {
   await rows.nth(1).click();
   await win.getByRole('button', { name: 'Up' }).click();
   assert.match(await rows.first().textContent(), /Hamburg/);
+  // A rule added and deleted again is gone from the list.
+  await win.getByRole('button', { name: 'Add...' }).click();
+  await page.fill('#rule-name', 'scratch');
+  await editor.getByRole('button', { name: 'OK' }).click();
+  await waitFor(async () => (await rows.count()) === 3, 'the scratch rule listed');
+  await rows.nth(2).click();
+  await win.getByRole('button', { name: 'Delete' }).click();
+  await waitFor(async () => (await rows.count()) === 2, 'the scratch rule deleted');
+  assert.doesNotMatch(await win.locator('table.dialog-list tbody').textContent(), /scratch/);
 
   // The dry run names rule, condition, SIM and number, and stamps nothing.
   await page.fill('#rules-test-oad', 'HAM');
