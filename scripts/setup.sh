@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysql++-dev libmariadb-dev mariadb-server mariadb-client
-  libosip2-dev libasio-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev
+  libosip2-dev libre2-dev libasio-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev
   freeradius-utils sip-tester python3-aiosmtpd time afl++
   chromium
 )

@@ -197,6 +197,12 @@ void CMainFrame::CreateWebAdmin() {
               routing_data_->refreshNow(tables);
             }
           },
+      .rules_changed =
+          [this] {
+            if (routing_rules_) {
+              routing_rules_->InitExtRoutingRules();
+            }
+          },
   });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,
@@ -411,6 +417,18 @@ void CMainFrame::CreateServiceThreads() {
                                      .check_interval = routing_db_.checkInterval()},
         app::Logger(), std::move(statistics_options));
     statistics_writer_->start();
+    // The rules' SIM query runs per call on the gateway system's database; whether a SIM's
+    // gateway is in routing comes from the routing tables in memory.
+    routing_rules_ = std::make_unique<rules::CExtRoutingRules>(rules::SExtRoutingRulesLinks{
+        .routing = routing,
+        .ostra = app::OstraDatabaseParams(settings_),
+        .require_ostra_sip_authentication = settings_.RequireOstraSipAuthentication != 0,
+        .check_interval = routing_db_.checkInterval(),
+        .is_active_gateway =
+            [this](std::string_view serial) {
+              return routing_data_->current()->IsActiveGateway(serial);
+            },
+    });
     routing_thread_ = std::make_unique<routing::CRadiusSrvThread>(
         settings_, routing::SRoutingThreadLinks{.main_window = *this,
                                                 .store = store_,
@@ -423,6 +441,7 @@ void CMainFrame::CreateServiceThreads() {
                                                 .model = channel_model_,
                                                 .imnp_client = &imnp_supervisor_->clients(),
                                                 .gateway_selector = selector_.get(),
+                                                .routing_rules = routing_rules_.get(),
                                                 .sip_response_codes = &sip_response_codes_});
     routing_thread_->start();
     imnp_receiver_.store(routing_thread_.get());

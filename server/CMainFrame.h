@@ -41,6 +41,7 @@
 #include "service/routing/RoutingInterfaces.h"
 #include "service/routing/RoutingSnapshot.h"
 #include "service/routing/StatisticsWriter.h"
+#include "service/rules/ExtRoutingRules.h"
 #include "ui/WebAdmin.h"
 #include "ui/dialogs/AdminDialogs.h"
 
@@ -225,6 +226,8 @@ class CMainFrame final : public routing::IMainWindow,
   std::unique_ptr<channels::CUdpChannelInfoServer> channel_server_;
   std::unique_ptr<routing::CGatewaySelector> selector_;
   std::unique_ptr<routing::StatisticsWriter> statistics_writer_;
+  // The extended routing rules: evaluated on the routing thread, reloaded by the rule editor.
+  std::unique_ptr<rules::CExtRoutingRules> routing_rules_;
   std::unique_ptr<routing::CRadiusSrvThread> routing_thread_;
   std::unique_ptr<accounting::CRadiusAccountThread> accounting_thread_;
   std::mutex cdr_mutex_;

@@ -90,6 +90,13 @@ INSERT IGNORE INTO gateways (GatewayId, IPAddr, Flags, GWStatus, Name, SerialNum
 (5, '127.0.0.15', 0, 0, 'Munich-2', 'QSN0005', 4, 2, 2, 100, '', 0, ''),
 (6, '127.0.0.16', 0, 0, 'Hamburg-1', 'QSN0006', 2, 1, 1, 100, '', 0, '');
 
+# Extended routing rule: "88" + a LAIN + the number puts the call on the least recently
+# used SIM of that carrier (of the caller's customer), dialled through the SIM's port:
+# 882620249152123456 goes out on a Vodafone SIM as its port number (two digits) followed by
+# 49152123456.
+INSERT IGNORE INTO routingrules (Id, name, OAD, DAD, OHost, Selector, Translation, Priority, StopCheckIfNoSim, priorization, AutoAddSelectorQuotes, E164OADTranslate, E164DADTranslate, CbMatchOpMode, SkipIfNotMatch) VALUES
+(1, 'SIM by LAIN', '', '^88(2620\\d)(\\d+)$', '', 'sim.lain = {dad.1}', '{ctrls.ctrlno}{dad.2}', 1, 1, '', 1, '', '', '', 0);
+
 # ---------------------------------------------------------------------------------------
 # Gateway system database
 # ---------------------------------------------------------------------------------------

@@ -320,6 +320,7 @@ unsigned RoutingDataRefresher::Impl::readTables(
           break;
         case kGatewaysTable:
           next.blocked = LoadBlockedGateways(query);
+          next.active = LoadActiveGateways(query);
           break;
         default:
           break;

@@ -140,6 +140,7 @@ struct SRuleOutcome {
   bool matched = false;
   std::string target{};  // on kRuleRouted: the chosen SIM's gateway address (may be empty)
   int direct_route_flag = 0;
+  std::string calling_number{};  // on kRuleRouted: the translated calling number (may be empty)
 };
 
 class IRoutingRules {

@@ -218,6 +218,10 @@ bool RoutingSnapshot::IsBlocked(std::string_view serial) const {
   return tables_->blocked->contains(db::SerialWithoutQsn(serial));
 }
 
+bool RoutingSnapshot::IsActiveGateway(std::string_view serial) const {
+  return tables_->active->contains(db::SerialWithoutQsn(serial));
+}
+
 const std::vector<channels::SCustomerInfo>& RoutingSnapshot::customers() const {
   return *tables_->customers;
 }

@@ -45,6 +45,9 @@ class RoutingSnapshot final : public IRoutingLookups {
                 std::vector<SCarrierPrefixInfo>& rows) const override;
   SImnpResult ProcessiMNPResponse(std::string_view line) const override;
   bool IsBlocked(std::string_view serial) const override;
+  // gateways: whether the serial number (compared without a leading "QSN") is in routing
+  // (GWStatus 0 and no Flags & 4), as the routing rules' SIM choice asks.
+  bool IsActiveGateway(std::string_view serial) const;
 
   // The customer rows as loaded (for the channel model's customer table).
   const std::vector<channels::SCustomerInfo>& customers() const;

@@ -170,4 +170,15 @@ std::shared_ptr<const BlockedGateways> LoadBlockedGateways(db::CMyQuery& query) 
   return blocked;
 }
 
+std::shared_ptr<const BlockedGateways> LoadActiveGateways(db::CMyQuery& query) {
+  auto active = std::make_shared<BlockedGateways>();
+  RowStream rows(query,
+                 "select SerialNumber, Flags from gateways WHERE GWStatus = 0 and Flags & 4 = 0 "
+                 "order by SerialNumber");
+  while (rows.next()) {
+    active->emplace(db::SerialWithoutQsn(rows.text(0)));
+  }
+  return active;
+}
+
 }  // namespace cv::routing

@@ -22,5 +22,6 @@ std::shared_ptr<const parts::CarrierTable> LoadCarriers(db::CMyQuery& query);
 std::shared_ptr<const parts::GroupTable> LoadGroupDetails(db::CMyQuery& query);
 std::shared_ptr<const parts::CustomerRows> LoadCustomers(db::CMyQuery& query);
 std::shared_ptr<const parts::BlockedGateways> LoadBlockedGateways(db::CMyQuery& query);
+std::shared_ptr<const parts::BlockedGateways> LoadActiveGateways(db::CMyQuery& query);
 
 }  // namespace cv::routing

@@ -176,6 +176,8 @@ struct RoutingSnapshot::Tables {
   std::shared_ptr<const GroupTable> groups = std::make_shared<const GroupTable>();
   std::shared_ptr<const CustomerRows> customers = std::make_shared<const CustomerRows>();
   std::shared_ptr<const BlockedGateways> blocked = std::make_shared<const BlockedGateways>();
+  // Gateways in routing (GWStatus 0, no flag 4), for the routing rules' SIM choice.
+  std::shared_ptr<const BlockedGateways> active = std::make_shared<const BlockedGateways>();
   std::int64_t loaded_at = 0;
 };
 

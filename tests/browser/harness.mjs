@@ -181,3 +181,82 @@ export async function run(name, cases, { simulate = true, browser = true, hostAr
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
+
+// ---- The real callvane (for pages whose changes the routing service must follow) -------------
+
+async function mariadbScript(db, text) {
+  await new Promise((resolve, reject) => {
+    const child = execFile('mariadb', ['--no-defaults', '-h', db.host, '-P', db.port, '-u', db.user],
+      { env: { ...process.env, MYSQL_PWD: db.password } },
+      (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout)));
+    child.stdin.end(text);
+  });
+}
+
+// Starts the built callvane (CALLVANE) on two fresh databases with the demo farm: the routing
+// database is context.database (for sql()), the gateway system's context.ostraDatabase. Sets
+// context.url, context.channelPort and context.radiusPort; stopCallvane ends it.
+export async function startCallvane(context) {
+  const { readFileSync, mkdirSync, writeFileSync } = await import('node:fs');
+  const source = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, '..', '..');
+  const db = context.db;
+  context.ostraDatabase = `${context.database}_o`;
+  const script = (file) => readFileSync(join(source, 'sql', file), 'utf8');
+  const demo = script('demo-data.sql')
+    .replace('USE redezidadordb;', `USE \`${context.database}\`;`)
+    .replace('USE zirerovevdb;', `USE \`${context.ostraDatabase}\`;`);
+  await mariadbScript(db, [
+    `CREATE DATABASE \`${context.database}\`; CREATE DATABASE \`${context.ostraDatabase}\`;`,
+    script('redezidadordb.sql').replace('USE redezidadordb;', `USE \`${context.database}\`;`),
+    script('zirerovevdb.sql').replace('USE zirerovevdb;', `USE \`${context.ostraDatabase}\`;`),
+    demo,
+  ].join('\n'));
+  context.httpPort = await freePort();
+  context.channelPort = await freePort('udp');
+  context.radiusPort = await freePort('udp');
+  const sipPort = await freePort('udp');
+  const accountingPort = await freePort('udp');
+  const quote = (value) => `"${String(value).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+  const lines = ['[Settings]'];
+  for (const [prefix, name] of [['RedeZidadorDB', context.database], ['OstraDB', context.ostraDatabase]]) {
+    lines.push(`${prefix}Name = ${quote(name)}`, `${prefix}Host = ${quote(db.host)}`, `${prefix}Port = ${db.port}`,
+      `${prefix}User = ${quote(db.user)}`, `${prefix}Password = ${quote(db.password)}`);
+  }
+  lines.push('OwnIPAddress = "127.0.0.1"', 'ChannelInfoAddress = "127.0.0.1"', `RadiusAuthenticationPort = ${context.radiusPort}`,
+    `RadiusAccountingPort = ${accountingPort}`, `ChannelInfoPort = ${context.channelPort}`, `SipUdpPort = ${sipPort}`,
+    `WebAdminPort = ${context.httpPort}`, '');
+  writeFileSync(context.config, lines.join('\n'));
+  const work = join(context.dir, 'work');
+  const runtime = join(context.dir, 'runtime');
+  mkdirSync(work, { recursive: true });
+  mkdirSync(runtime, { recursive: true });
+  await runToEnd(process.env.CALLVANE, ['--config', context.config, '--set-admin-password'], `${PASSWORD}\n`);
+  const child = spawn(process.env.CALLVANE, ['--config', context.config, '--answer', 'yes', work],
+    { stdio: 'ignore', cwd: context.dir, env: { ...process.env, XDG_RUNTIME_DIR: runtime } });
+  context.callvane = child;
+  const log = join(work, 'logfiles', 'RedeZidador.log');
+  await waitFor(() => existsSync(log) && readFileSync(log, 'utf8').includes('[DBG] Authentication server created'),
+    'callvane started', 20000);
+  context.url = `http://127.0.0.1:${context.httpPort}`;
+}
+
+export async function stopCallvane(context) {
+  const child = context.callvane;
+  if (child && child.exitCode === null) {
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 10000))]);
+  }
+  if (context.ostraDatabase) {
+    await mariadbScript(context.db, `DROP DATABASE IF EXISTS \`${context.database}\`; DROP DATABASE IF EXISTS \`${context.ostraDatabase}\`;`).catch(() => {});
+  }
+}
+
+// One Access-Request of the demo user to the started callvane; radclient's output.
+export function radclient(context, called, calling = '4969777') {
+  return new Promise((resolve) => {
+    const child = execFile('radclient', ['-x', '-r', '1', '-t', '2', `127.0.0.1:${context.radiusPort}`, 'auth', 'demo-secret'],
+      (error, stdout, stderr) => resolve(`${stdout}${stderr}`));
+    child.stdin.end(`User-Name = "gw-user", User-Password = "demo-pass", Service-Type = Login-User, Called-Station-Id = "${called}", Calling-Station-Id = "${calling}"\n`);
+  });
+}

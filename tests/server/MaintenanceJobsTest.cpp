@@ -274,6 +274,7 @@ TEST_F(MaintenanceJobsDbTest, BackupPathCannotChangeTheStatement) {
 }
 
 TEST_F(MaintenanceJobsDbTest, CurrentPortsOfTheRoutingRules) {
+  routing_->exec("DELETE FROM routingrules");  // the demo's own rule
   routing_->exec(
       "INSERT INTO routingrules (Id, name, Selector, currentports) VALUES "
       "(1, 'all', '', 0), (2, 'prepaid', 'simcards.CarrierSubId = 2', 0), "

@@ -4,6 +4,7 @@
 #include "ui/dialogs/CDlgDailyStats.h"
 #include "ui/dialogs/CDlgGenStats.h"
 #include "ui/dialogs/CDlgOstraImport.h"
+#include "ui/dialogs/CDlgRoutingRules.h"
 
 namespace cv::ui {
 
@@ -13,6 +14,7 @@ AdminDialogs MakeAdminDialogs(DialogServices& services) {
   dialogs.push_back(std::make_unique<CDlgDailyStats>(services));
   dialogs.push_back(std::make_unique<CDlgCallStats>(services));
   dialogs.push_back(std::make_unique<CDlgOstraImport>(services));
+  dialogs.push_back(std::make_unique<CDlgRoutingRules>(services));
   return dialogs;
 }
 

@@ -33,6 +33,9 @@ struct DialogServices {
   std::function<void(unsigned tables)> tables_changed = {};
   // The settings record changed: write it and copy it to the running threads.
   std::function<void()> settings_changed = {};
+  // The routing rules were saved: the routing service reloads its rule list (returns once
+  // the new list is in use). Empty: nothing to tell.
+  std::function<void()> rules_changed = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

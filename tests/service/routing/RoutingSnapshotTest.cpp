@@ -316,6 +316,9 @@ TEST_F(RoutingSnapshotTest, LookupsAnswerAsTheStatementsDo) {
   };
   for (const auto& [serial, blocked] : serial_cases) {
     EXPECT_EQ(snapshot->IsBlocked(serial), blocked) << serial;
+    // In routing: in the table and not blocked.
+    EXPECT_EQ(snapshot->IsActiveGateway(serial), std::string_view(serial).ends_with("003"))
+        << serial;
   }
 
   EXPECT_EQ(CustomersText(snapshot->customers()), "1:A:11:2:2,3;3:C:33:0:;");

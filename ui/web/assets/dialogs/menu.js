@@ -22,6 +22,7 @@ export const dialogMenu = {
     ['iMNP Groups', later('iMNP Groups')],
     ['Customer Groups', later('Customer Groups')],
     ['iMNP List', later('iMNPs')],
+    ['Extended Routing Rules...', dialog('./rules.js')],
   ],
   view: [
     ['Show prefix based channel usage', later('Prefix based channel usage')],
