@@ -1,10 +1,20 @@
 #include "ui/dialogs/AdminDialogs.h"
 
+#include "ui/dialogs/CDlgCarrierList.h"
+#include "ui/dialogs/CDlgChannelUsage.h"
+#include "ui/dialogs/CDlgCustomerGroups.h"
+#include "ui/dialogs/CDlgGatewayGroups.h"
+#include "ui/dialogs/CDlgImnpList.h"
+
 namespace cv::ui {
 
 AdminDialogs MakeAdminDialogs(DialogServices& services) {
-  (void)services;
   AdminDialogs dialogs;
+  dialogs.push_back(std::make_unique<CDlgCarrierList>(services));
+  dialogs.push_back(std::make_unique<CDlgGatewayGroups>(services));
+  dialogs.push_back(std::make_unique<CDlgCustomerGroups>(services));
+  dialogs.push_back(std::make_unique<CDlgImnpList>(services));
+  dialogs.push_back(std::make_unique<CDlgChannelUsage>(services));
   return dialogs;
 }
 
