@@ -18,13 +18,13 @@ export const dialogMenu = {
     ['IP Adresses / Radius Secrets...', later('IP Addresses / Radius Secrets')],
     ['Alarm Settings...', later('Alarm Settings')],
     ['Routing Priorities...', later('Routing Priorities')],
-    ['Carriers', later('Carriers')],
-    ['iMNP Groups', later('iMNP Groups')],
-    ['Customer Groups', later('Customer Groups')],
-    ['iMNP List', later('iMNPs')],
+    ['Carriers', dialog('./carriers.js')],
+    ['iMNP Groups', dialog('./imnp-groups.js')],
+    ['Customer Groups', dialog('./customers.js')],
+    ['iMNP List', dialog('./imnps.js')],
   ],
   view: [
-    ['Show prefix based channel usage', later('Prefix based channel usage')],
+    ['Show prefix based channel usage', dialog('./channel-usage.js')],
     ['Show call statistics', later('Call statistics')],
   ],
   // The gateway list's context menu, "Show Statistics".
