@@ -61,10 +61,11 @@ std::optional<std::vector<std::uint32_t>> InputIds(const json& input, const char
   }
   std::vector<std::uint32_t> ids;
   for (const json& id : *found) {
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX) {
+    if (!id.is_number_integer() || id.get<std::int64_t>() < 0 ||
+        id.get<std::int64_t>() > UINT32_MAX) {
       return std::nullopt;
     }
-    ids.push_back(static_cast<std::uint32_t>(id.get<std::uint64_t>()));
+    ids.push_back(static_cast<std::uint32_t>(id.get<std::int64_t>()));
   }
   return ids;
 }
