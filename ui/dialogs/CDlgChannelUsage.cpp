@@ -29,8 +29,6 @@ std::string CarrierKey(std::string_view lain, std::int32_t sub_id) {
 
 }  // namespace
 
-CDlgChannelUsage::~CDlgChannelUsage() { Listen(false); }
-
 void CDlgChannelUsage::Listen(bool on) {
   if (on == listening_ || !services_.carrier_refresh) {
     return;
@@ -38,7 +36,11 @@ void CDlgChannelUsage::Listen(bool on) {
   listening_ = on;
   if (on) {
     services_.carrier_refresh(
-        [this](const channels::CLainRefreshObj& carrier) { OnCarrierRefresh(carrier); });
+        [this, alive = std::weak_ptr<int>(alive_)](const channels::CLainRefreshObj& carrier) {
+          if (!alive.expired()) {
+            OnCarrierRefresh(carrier);
+          }
+        });
   } else {
     services_.carrier_refresh(nullptr);
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@ namespace cv::ui {
 class CDlgChannelUsage final : public AdminDialog {
  public:
   explicit CDlgChannelUsage(DialogServices& services) : services_(services) {}
-  ~CDlgChannelUsage() override;
   void attach(DialogHost& host) override;
 
   // A carrier's latest totals reach every open window (main thread).
@@ -49,6 +49,9 @@ class CDlgChannelUsage final : public AdminDialog {
   std::map<std::uint64_t, Window> windows_;
   std::uint64_t next_window_ = 1;
   bool listening_ = false;
+  // The listener handed out holds this weakly: once the dialog is gone (the web
+  // administration ends before the main frame) a late record finds nothing to update.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace cv::ui
