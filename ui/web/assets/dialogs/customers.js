@@ -32,8 +32,8 @@ export async function open() {
     columns: COLUMNS,
     path: 'customers/list',
     toRow: (c) => [c.id, c.name, c.prefix, c.max_overlap, c.priority_order],
-    add: (_, answer) => editCustomer({ name: '', prefix: '', max_overlap: 0, priority_order: '' }, answer.prefix_digits),
-    edit: (customer, answer) => editCustomer(customer, answer.prefix_digits),
+    add: (_, answer) => answer && editCustomer({ name: '', prefix: '', max_overlap: 0, priority_order: '' }, answer.prefix_digits),
+    edit: (customer, answer) => answer && editCustomer(customer, answer.prefix_digits),
     remove: async (rows) => (await dialogChange('customers/delete', { ids: rows.map((c) => c.id) })) !== null,
   });
 }

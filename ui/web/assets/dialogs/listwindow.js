@@ -15,6 +15,9 @@ export async function openListWindow(spec) {
   };
   list = new ListView(spec.columns, { label: spec.label || spec.caption });
   onDoubleClick(list, edit);
+  list.table.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && list.anchor !== null) edit();
+  });
   const win = await openWindow(spec.caption, { placement: spec.placement, list });
   let answer = null;
   async function refresh() {
