@@ -203,6 +203,10 @@ void CMainFrame::CreateWebAdmin() {
               routing_rules_->InitExtRoutingRules();
             }
           },
+      .carrier_refresh =
+          [this](std::function<void(const channels::CLainRefreshObj&)> listener) {
+            setCarrierRefreshListener(std::move(listener));
+          },
   });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -107,7 +108,18 @@ class ForwardEvents final : public cv::channels::IChannelEvents {
     if (auto* t = target.load())
       t->channelRefresh(g);
   }
-  void carrierRefresh(const cv::channels::CLainRefreshObj&) override {}
+  // Carrier totals go to the channel usage windows on the main thread, as in the program.
+  cv::WorkerThread* main = nullptr;
+  std::function<void(const cv::channels::CLainRefreshObj&)> carrier_listener;  // main thread
+  void carrierRefresh(const cv::channels::CLainRefreshObj& c) override {
+    if (main != nullptr) {
+      main->post([this, c] {
+        if (carrier_listener) {
+          carrier_listener(c);
+        }
+      });
+    }
+  }
   void gatewayBad(std::string_view s) override {
     if (auto* t = target.load())
       t->gatewayBad(s);
@@ -268,7 +280,15 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> exit_requested{false};
   // The dialogs edit the database straight; there is no routing thread to tell.
-  cv::ui::DialogServices dialog_services{.settings = settings, .store = store, .model = model};
+  forward.main = &main_thread;
+  cv::ui::DialogServices dialog_services{
+      .settings = settings,
+      .store = store,
+      .model = model,
+      .carrier_refresh =
+          [&forward](std::function<void(const cv::channels::CLainRefreshObj&)> listener) {
+            forward.carrier_listener = std::move(listener);
+          }};
   cv::ui::WebAdmin admin(
       {.main_loop = main_thread.context(),
        .store = store,

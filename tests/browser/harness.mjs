@@ -260,3 +260,35 @@ export function radclient(context, called, calling = '4969777') {
     child.stdin.end(`User-Name = "gw-user", User-Password = "demo-pass", Service-Type = Login-User, Called-Station-Id = "${called}", Calling-Station-Id = "${calling}"\n`);
   });
 }
+
+// ---- Administration dialogs ----------------------------------------------------------------
+
+// Opens a dialog from the menu bar and waits for its list rows.
+export async function openDialog(page, menu, command, caption) {
+  await page.click(`.menubar .top:has-text("${menu}")`);
+  await page.click(`.menu-item:has-text("${command}")`);
+  const selector = `[role=dialog][aria-label="${caption}"]`;
+  await page.waitForSelector(`${selector} table.dialog-list tbody tr`);
+  return selector;
+}
+
+// The list's rows as arrays of cell texts.
+export function listRows(page, window) {
+  return page.$$eval(`${window} table.dialog-list tbody tr`, (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+}
+
+export async function clickRow(page, window, text, options = {}) {
+  await page.click(`${window} table.dialog-list tbody tr:has(td:text-is("${text}"))`, options);
+}
+
+// Waits for the message box, checks its text and answers it.
+export async function answerMessage(page, text, answer = 'OK') {
+  const box = '[role=dialog][aria-label="Callvane"]';
+  const shown = await waitFor(() => page.$eval(`${box} .message`, (m) => m.textContent).catch(() => null), 'a message box');
+  if (text instanceof RegExp) {
+    if (!text.test(shown)) throw new Error(`message box: ${shown}`);
+  } else if (shown !== text) {
+    throw new Error(`message box: ${shown}`);
+  }
+  await page.click(`${box} button:text-is("${answer}")`);
+}

@@ -5,6 +5,11 @@
 #include "ui/dialogs/CDlgGenStats.h"
 #include "ui/dialogs/CDlgOstraImport.h"
 #include "ui/dialogs/CDlgRoutingRules.h"
+#include "ui/dialogs/CDlgCarrierList.h"
+#include "ui/dialogs/CDlgChannelUsage.h"
+#include "ui/dialogs/CDlgCustomerGroups.h"
+#include "ui/dialogs/CDlgGatewayGroups.h"
+#include "ui/dialogs/CDlgImnpList.h"
 
 namespace cv::ui {
 
@@ -15,6 +20,11 @@ AdminDialogs MakeAdminDialogs(DialogServices& services) {
   dialogs.push_back(std::make_unique<CDlgCallStats>(services));
   dialogs.push_back(std::make_unique<CDlgOstraImport>(services));
   dialogs.push_back(std::make_unique<CDlgRoutingRules>(services));
+  dialogs.push_back(std::make_unique<CDlgCarrierList>(services));
+  dialogs.push_back(std::make_unique<CDlgGatewayGroups>(services));
+  dialogs.push_back(std::make_unique<CDlgCustomerGroups>(services));
+  dialogs.push_back(std::make_unique<CDlgImnpList>(services));
+  dialogs.push_back(std::make_unique<CDlgChannelUsage>(services));
   return dialogs;
 }
 

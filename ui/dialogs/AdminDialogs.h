@@ -13,7 +13,8 @@
 
 namespace cv::channels {
 class ChannelModel;
-}
+struct CLainRefreshObj;
+}  // namespace cv::channels
 namespace cv::protocols {
 class SipResponseCodes;
 }
@@ -36,6 +37,10 @@ struct DialogServices {
   // The routing rules were saved: the routing service reloads its rule list (returns once
   // the new list is in use). Empty: nothing to tell.
   std::function<void()> rules_changed = {};
+  // Carrier totals (the channel-info server's ChannelRefresh to the main window) for the
+  // open channel usage windows: sets the listener, which runs on the main thread; an empty
+  // listener stops them. Empty: the host has none to pass on and the counters stay 0.
+  std::function<void(std::function<void(const channels::CLainRefreshObj&)>)> carrier_refresh = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

@@ -261,7 +261,17 @@ export class ListView {
       this.selected = new Set([index]);
       this.anchor = index;
     }
-    this.draw();
+    this.markSelection();
+  }
+
+  // Marks the selected rows in place: redrawing them would take the second click of a
+  // double click away from its row.
+  markSelection() {
+    [...this.body.children].forEach((tr, index) => {
+      const on = this.selected.has(index);
+      tr.classList.toggle('selected', on);
+      tr.setAttribute('aria-selected', String(on));
+    });
   }
 
   // The selected rows in list order.
