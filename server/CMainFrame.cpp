@@ -197,6 +197,19 @@ void CMainFrame::CreateWebAdmin() {
               routing_data_->refreshNow(tables);
             }
           },
+      .settings_changed =
+          [this] {
+            app::SaveSettings(settings_, store_);
+            // The selection and the threshold check work with the new values at once.
+            if (selector_) {
+              additional_priorities_ =
+                  selector_->ApplySettings(routing::SGatewaySelectionSettings::From(settings_));
+            }
+            if (channel_server_) {
+              channel_server_->setThresholdSettings(channels::SThresholdSettings::From(settings_));
+            }
+          },
+      .voip_profile_names = [this] { return voipProfileNames(); },
   });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,

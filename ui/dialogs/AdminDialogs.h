@@ -5,6 +5,8 @@
 // and get every dialog's server side from MakeAdminDialogs.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/Log.h"
 #include "app/Settings.h"
@@ -33,6 +35,9 @@ struct DialogServices {
   std::function<void(unsigned tables)> tables_changed = {};
   // The settings record changed: write it and copy it to the running threads.
   std::function<void()> settings_changed = {};
+  // The VoIP profile names the channel-info server has seen so far (routing priorities).
+  // Empty: none known.
+  std::function<std::vector<std::string>()> voip_profile_names = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

@@ -9,15 +9,15 @@ export const dialog = (module) => async (context) => (await import(module)).open
 
 export const dialogMenu = {
   file: [
-    ['Configure Callvane...', later('Configure Callvane')],
+    ['Configure Callvane...', dialog('./configure.js')],
     ['Import Ostra Gateway Settings...', later('Import Ostra Gateway Settings')],
     ['Import Ostra Carrier Settings...', later('Import Ostra Carrier Settings')],
   ],
   options: [
-    ['Users...', later('Users')],
-    ['IP Adresses / Radius Secrets...', later('IP Addresses / Radius Secrets')],
+    ['Users...', dialog('./users.js')],
+    ['IP Adresses / Radius Secrets...', dialog('./secrets.js')],
     ['Alarm Settings...', later('Alarm Settings')],
-    ['Routing Priorities...', later('Routing Priorities')],
+    ['Routing Priorities...', dialog('./routing_priorities.js')],
     ['Carriers', later('Carriers')],
     ['iMNP Groups', later('iMNP Groups')],
     ['Customer Groups', later('Customer Groups')],
