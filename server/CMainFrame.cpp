@@ -251,13 +251,17 @@ void CMainFrame::CreateWebAdmin() {
     // server (it is stopped and dropped after it in the close sequence).
     setViewEvents(std::shared_ptr<channels::IChannelEvents>(std::shared_ptr<void>(),
                                                             &web_admin_->viewEvents()));
+    const bool https = !settings_.WebAdminCertificate.empty() || !settings_.WebAdminKey.empty();
     if (!listening) {
-      MessageBox("The web administration cannot listen on " + settings_.WebAdminAddress + ":" +
-                 std::to_string(settings_.WebAdminPort) + ".");
+      MessageBox(https ? "The web administration cannot start with HTTPS on " +
+                             settings_.WebAdminAddress + ":" +
+                             std::to_string(settings_.WebAdminPort) + " (see the log)."
+                       : "The web administration cannot listen on " + settings_.WebAdminAddress +
+                             ":" + std::to_string(settings_.WebAdminPort) + ".");
       return;
     }
-    app::Log("[MUST]Web administration on http://%s:%u/", settings_.WebAdminAddress.c_str(),
-             web_admin_->port());
+    app::Log("[MUST]Web administration on %s://%s:%u/", https ? "https" : "http",
+             settings_.WebAdminAddress.c_str(), web_admin_->port());
   });
 }
 
