@@ -148,7 +148,8 @@ SQueryCriterion Criterion(const json& form, const char* name, int last_rank) {
   }
   const json& item = form["criteria"][name];
   criterion.on = FormFlag(item, "on");
-  criterion.rank = static_cast<int>(ParseWhole(FormText(item, "rank"), 0, last_rank).value_or(0));
+  criterion.rank = static_cast<int>(std::min<std::int64_t>(
+      ParseWhole(FormText(item, "rank"), 0, kMaxRank).value_or(0), last_rank));
   return criterion;
 }
 
