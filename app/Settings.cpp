@@ -126,6 +126,8 @@ const std::array kSettingKeys = {
     Int("SipTcpMaxConnections", &S::SipTcpMaxConnections, 1024),
     Int("SipTcpIdleTimeout", &S::SipTcpIdleTimeout, 120),
     Int("SipTcpMaxMessageSize", &S::SipTcpMaxMessageSize, 65536),
+    Str("WebAdminCertificate", &S::WebAdminCertificate, "", kNo),
+    Str("WebAdminKey", &S::WebAdminKey, "", kNo),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

@@ -137,6 +137,10 @@ struct SSettings {
   std::int32_t SipTcpMaxConnections = 1024;
   std::int32_t SipTcpIdleTimeout = 120;
   std::int32_t SipTcpMaxMessageSize = 65536;
+  // PEM files of the web administration's certificate (chain) and private key. Both set: it
+  // serves HTTPS only; both empty: plain HTTP.
+  std::string WebAdminCertificate;
+  std::string WebAdminKey;
 };
 
 // ---- The key table -------------------------------------------------------------------

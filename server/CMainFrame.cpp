@@ -197,6 +197,19 @@ void CMainFrame::CreateWebAdmin() {
               routing_data_->refreshNow(tables);
             }
           },
+      .settings_changed =
+          [this] {
+            app::SaveSettings(settings_, store_);
+            // The selection and the threshold check work with the new values at once.
+            if (selector_) {
+              additional_priorities_ =
+                  selector_->ApplySettings(routing::SGatewaySelectionSettings::From(settings_));
+            }
+            if (channel_server_) {
+              channel_server_->setThresholdSettings(channels::SThresholdSettings::From(settings_));
+            }
+          },
+      .voip_profile_names = [this] { return voipProfileNames(); },
       .rules_changed =
           [this] {
             if (routing_rules_) {
@@ -248,13 +261,17 @@ void CMainFrame::CreateWebAdmin() {
     // server (it is stopped and dropped after it in the close sequence).
     setViewEvents(std::shared_ptr<channels::IChannelEvents>(std::shared_ptr<void>(),
                                                             &web_admin_->viewEvents()));
+    const bool https = !settings_.WebAdminCertificate.empty() || !settings_.WebAdminKey.empty();
     if (!listening) {
-      MessageBox("The web administration cannot listen on " + settings_.WebAdminAddress + ":" +
-                 std::to_string(settings_.WebAdminPort) + ".");
+      MessageBox(https ? "The web administration cannot start with HTTPS on " +
+                             settings_.WebAdminAddress + ":" +
+                             std::to_string(settings_.WebAdminPort) + " (see the log)."
+                       : "The web administration cannot listen on " + settings_.WebAdminAddress +
+                             ":" + std::to_string(settings_.WebAdminPort) + ".");
       return;
     }
-    app::Log("[MUST]Web administration on http://%s:%u/", settings_.WebAdminAddress.c_str(),
-             web_admin_->port());
+    app::Log("[MUST]Web administration on %s://%s:%u/", https ? "https" : "http",
+             settings_.WebAdminAddress.c_str(), web_admin_->port());
   });
 }
 

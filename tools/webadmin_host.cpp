@@ -33,10 +33,12 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/CDlgTrace.h"
 #include "app/CLogThread.h"
@@ -48,6 +50,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/WorkerThread.h"
 #include "service/channels/CUdpChannelInfoServer.h"
+#include "service/protocols/SipResponseCodes.h"
 #include "ui/AdminPassword.h"
 #include "ui/WebAdmin.h"
 #include "ui/dialogs/AdminDialogs.h"
@@ -92,6 +95,9 @@ void RunScript(cv::db::DbConnection& connection, const std::filesystem::path& pa
 class ForwardEvents final : public cv::channels::IChannelEvents {
  public:
   std::atomic<cv::channels::IChannelEvents*> target{nullptr};
+  // The VoIP profile names seen so far (the routing priorities dialog lists them).
+  mutable std::mutex profiles_mutex;
+  std::vector<std::string> profiles;
   void serverStartResult(int w, int l) override {
     if (auto* t = target.load())
       t->serverStartResult(w, l);
@@ -132,7 +138,14 @@ class ForwardEvents final : public cv::channels::IChannelEvents {
     if (auto* t = target.load())
       t->restoreRequest(s);
   }
-  void voipProfileAppeared(std::string_view) override {}
+  void voipProfileAppeared(std::string_view name) override {
+    std::lock_guard lock(profiles_mutex);
+    profiles.emplace_back(name);
+  }
+  std::vector<std::string> profileNames() const {
+    std::lock_guard lock(profiles_mutex);
+    return profiles;
+  }
   void alarmRequest(const cv::channels::SAlarmRecord&) override {}
 };
 
@@ -281,14 +294,19 @@ int main(int argc, char** argv) {
   std::atomic<bool> exit_requested{false};
   // The dialogs edit the database straight; there is no routing thread to tell.
   forward.main = &main_thread;
+  cv::protocols::SipResponseCodes sip_response_codes;
+  sip_response_codes.load(store);
   cv::ui::DialogServices dialog_services{
       .settings = settings,
       .store = store,
       .model = model,
+      .sip_response_codes = &sip_response_codes,
+
       .carrier_refresh =
           [&forward](std::function<void(const cv::channels::CLainRefreshObj&)> listener) {
             forward.carrier_listener = std::move(listener);
-          }};
+          },
+      .voip_profile_names = [&forward] { return forward.profileNames(); }};
   cv::ui::WebAdmin admin(
       {.main_loop = main_thread.context(),
        .store = store,

@@ -6,11 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -205,7 +207,15 @@ struct Mount {
 
 }  // namespace
 
-class Connection;
+// A client connection as the server keeps it (to close it at stop()).
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void close() = 0;
+};
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct HttpServer::Impl {
   explicit Impl(HttpLimits l) : limits(l) {}
@@ -242,45 +252,68 @@ struct HttpServer::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> accept_retry;
   std::unique_ptr<net::thread_pool> workers;
+  // Set: every connection speaks TLS (no plain HTTP on the same listener).
+  std::optional<net::ssl::context> tls;
   std::thread network;
   std::atomic<unsigned short> bound_port{0};
 };
 
-// One client connection; lives on the network thread (handlers run on the workers and post
-// their response back).
-class Connection : public std::enable_shared_from_this<Connection> {
+// One client connection over a plain or a TLS stream; lives on the network thread
+// (handlers run on the workers and post their response back).
+template <class Stream>
+class StreamConnection final : public Connection,
+                               public std::enable_shared_from_this<StreamConnection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket, std::string remote)
+  template <class... StreamArgs>
+  StreamConnection(HttpServer::Impl& server, std::string remote, StreamArgs&&... stream_args)
       : server_(server),
-        stream_(std::move(socket)),
+        stream_(std::forward<StreamArgs>(stream_args)...),
         buffer_(server.limits.max_header_bytes + server.limits.max_body),
         timer_(stream_.get_executor()),
         remote_(std::move(remote)) {
     beast::error_code error;
-    const tcp::endpoint local = stream_.socket().local_endpoint(error);
+    const tcp::endpoint local = lowest().socket().local_endpoint(error);
     local_address_ = AddressText(local.address());
     local_port_ = local.port();
   }
 
-  ~Connection() {
+  ~StreamConnection() override {
     if (source_) {
       source_->closed();
     }
     server_.release(remote_);
   }
 
-  void start() { readRequest(); }
+  void start() {
+    if constexpr (kTls) {
+      // The handshake counts against the request deadline like the request itself.
+      lowest().expires_after(server_.limits.request_deadline);
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (error) {
+                                  return self->close();
+                                }
+                                self->readRequest();
+                              });
+    } else {
+      readRequest();
+    }
+  }
 
-  void close() {
+  void close() override {
     closed_ = true;
     timer_.cancel();
     waiting_ = false;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close();
   }
 
  private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
   std::size_t largestBody() const {
     std::size_t largest = server_.limits.max_body;
     for (const Route& route : server_.routes) {
@@ -294,11 +327,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.max_header_bytes));
     parser_->body_limit(largestBody());
     // One deadline from the first byte of the request (or the idle keep-alive) to its end.
-    stream_.expires_after(server_.limits.request_deadline);
+    lowest().expires_after(server_.limits.request_deadline);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              self->onHeader(error);
-                            });
+                            [self = this->shared_from_this()](
+                                beast::error_code error, std::size_t) { self->onHeader(error); });
   }
 
   void onHeader(beast::error_code error) {
@@ -344,7 +376,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return dispatch();
     }
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        if (error) {
                          return self->readFailed(error);
                        }
@@ -373,7 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
-    stream_.expires_never();
+    lowest().expires_never();
     auto& message = parser_->get();
     keep_alive_ = message.keep_alive();
     HttpRequest request;
@@ -391,7 +423,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.body = std::move(message.body());
     request.remote_address = remote_;
     const HttpHandler* handler = handler_ ? handler_ : &server_.not_found;
-    net::post(*server_.workers, [self = shared_from_this(), handler,
+    net::post(*server_.workers, [self = this->shared_from_this(), handler,
                                  request = std::move(request)]() mutable {
       HttpResponse response;
       try {
@@ -415,7 +447,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (response.delay.count() > 0) {
       const auto delay = response.delay;
       timer_.expires_after(delay);
-      timer_.async_wait([self = shared_from_this(),
+      timer_.async_wait([self = this->shared_from_this(),
                          response = std::move(response)](beast::error_code error) mutable {
         if (!error) {
           self->send(std::move(response));
@@ -449,9 +481,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write() {
-    stream_.expires_after(server_.limits.request_deadline);
+    lowest().expires_after(server_.limits.request_deadline);
     net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        self->onWritten(error);
                      });
   }
@@ -460,7 +492,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error) {
       return close();
     }
-    stream_.expires_never();
+    lowest().expires_never();
     if (source_) {
       if (!watching_) {
         watching_ = true;
@@ -474,8 +506,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Closing while the client still sends would reset the connection and could wipe the
     // answer before the client reads it: stop sending, read and drop a little, then close.
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(kLingerTime);
     drain(0);
   }
 
@@ -483,7 +515,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (dropped >= kLingerBytes) {
       return close();
     }
-    stream_.async_read_some(net::buffer(probe_), [self = shared_from_this(), dropped](
+    stream_.async_read_some(net::buffer(probe_), [self = this->shared_from_this(), dropped](
                                                      beast::error_code error, std::size_t size) {
       if (error) {
         return self->close();
@@ -494,13 +526,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A stream only writes; a read that ends tells that the client has gone.
   void watchClose() {
-    stream_.async_read_some(net::buffer(probe_),
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error) {
-                                return self->close();
-                              }
-                              self->watchClose();
-                            });
+    stream_.async_read_some(net::buffer(probe_), [self = this->shared_from_this()](
+                                                     beast::error_code error, std::size_t) {
+      if (error) {
+        return self->close();
+      }
+      self->watchClose();
+    });
   }
 
   void pull() {
@@ -515,13 +547,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return write();
     }
     waiting_ = true;
-    source_->onReady([weak = weak_from_this()] {
+    source_->onReady([weak = this->weak_from_this()] {
       if (const auto self = weak.lock()) {
         net::post(self->stream_.get_executor(), [self] { self->resume(); });
       }
     });
     timer_.expires_after(kStreamKeepAlive);
-    timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
       if (error || !self->waiting_) {
         return;
       }
@@ -541,7 +573,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   HttpServer::Impl& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   net::steady_timer timer_;  // delayed answers; the keep-alive comment of streams
   std::string remote_;
@@ -593,23 +625,36 @@ void HttpServer::Impl::admit(tcp::socket socket) {
       if (mine == 0) {
         per_address.erase(address);
       }
-      socket.non_blocking(true, error);
-      socket.write_some(net::buffer(kBusyAnswer), error);
+      // A TLS client would not understand the plain answer: it only sees the close.
+      if (!tls) {
+        socket.non_blocking(true, error);
+        socket.write_some(net::buffer(kBusyAnswer), error);
+      }
       socket.close(error);
       return;
     }
     ++mine;
     ++open;
   }
-  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(address));
+  std::shared_ptr<Connection> connection;
+  if (tls) {
+    auto tls_connection = std::make_shared<StreamConnection<TlsStream>>(*this, std::move(address),
+                                                                        std::move(socket), *tls);
+    tls_connection->start();
+    connection = std::move(tls_connection);
+  } else {
+    auto plain_connection = std::make_shared<StreamConnection<PlainStream>>(
+        *this, std::move(address), std::move(socket));
+    plain_connection->start();
+    connection = std::move(plain_connection);
+  }
   {
     std::lock_guard lock(mutex);
     if (connections.size() >= 2 * limits.total) {
       std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
     }
-    connections.push_back(connection);
+    connections.push_back(std::move(connection));
   }
-  connection->start();
 }
 
 void HttpServer::Impl::release(const std::string& address) {
@@ -659,6 +704,34 @@ void HttpServer::mount(std::string prefix, std::filesystem::path folder) {
          response.setContent(std::move(content), ContentType(file));
        }});
 }
+
+bool HttpServer::useTls(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                        std::string& error) {
+  net::ssl::context context(net::ssl::context::tls_server);
+  beast::error_code failure;
+  context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                          net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                          net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use,
+                      failure);
+  context.use_certificate_chain_file(certificate.string(), failure);
+  if (failure) {
+    error = "certificate " + certificate.string() + ": " + failure.message();
+    return false;
+  }
+  context.use_private_key_file(key.string(), net::ssl::context::pem, failure);
+  if (failure) {
+    error = "key " + key.string() + ": " + failure.message();
+    return false;
+  }
+  if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+    error = "key " + key.string() + " does not belong to certificate " + certificate.string();
+    return false;
+  }
+  impl_->tls.emplace(std::move(context));
+  return true;
+}
+
+bool HttpServer::tls() const { return impl_->tls.has_value(); }
 
 void HttpServer::decorate(std::function<void(HttpResponse&)> decorator) {
   impl_->decorator = std::move(decorator);

@@ -99,6 +99,13 @@ class HttpServer {
   // Host names answered besides the listener's own address (see HostCheck.h).
   void allowHostNames(std::vector<std::string> names);
 
+  // Serves HTTPS only, with the PEM certificate (chain) and private key; call before
+  // listen(). False, with the reason in error, when a file cannot be read or used or the
+  // key does not belong to the certificate (nothing changes then).
+  bool useTls(const std::filesystem::path& certificate, const std::filesystem::path& key,
+              std::string& error);
+  bool tls() const;
+
   // Binds and starts the network and worker threads; false when the address cannot be
   // bound or resolved.
   bool listen(const std::string& address, unsigned short port);

@@ -440,7 +440,8 @@ struct WebAdmin::Impl {
 
   // Changes need the same origin and the session's CSRF token.
   bool sameOrigin(const HttpRequest& request) const {
-    const std::string expected = "http://" + request.header("Host");
+    const std::string expected =
+        std::string(server.tls() ? "https://" : "http://") + request.header("Host");
     if (request.hasHeader("Origin")) {
       return request.header("Origin") == expected;
     }
@@ -492,16 +493,18 @@ struct WebAdmin::Impl {
       }
       sessions.emplace(id, created);
     }
-    response.setHeader("Set-Cookie",
-                       std::string(kCookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict");
+    response.setHeader("Set-Cookie", std::string(kCookieName) + "=" + id +
+                                         "; Path=/; HttpOnly; SameSite=Strict" +
+                                         (server.tls() ? "; Secure" : ""));
     SendJson(response, {{"csrf", created.csrf}});
   }
 
   void logout(const HttpRequest& request, HttpResponse& response) {
     std::lock_guard lock(sessions_mutex);
     sessions.erase(CookieValue(request, kCookieName));
-    response.setHeader(
-        "Set-Cookie", std::string(kCookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    response.setHeader("Set-Cookie", std::string(kCookieName) +
+                                         "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0" +
+                                         (server.tls() ? "; Secure" : ""));
     SendJson(response, {{"ok", true}});
   }
 
@@ -1029,6 +1032,23 @@ bool WebAdmin::start() {
   });
   impl.routes();
   impl.server.allowHostNames(ParseHostNames(impl.links.settings.WebAdminHostNames));
+  // HTTPS when a certificate and key are configured. Whatever goes wrong with them, the
+  // administration stays off rather than falling back to plain HTTP.
+  const std::string& certificate = impl.links.settings.WebAdminCertificate;
+  const std::string& key = impl.links.settings.WebAdminKey;
+  if (!certificate.empty() || !key.empty()) {
+    std::string error;
+    if (certificate.empty() || key.empty()) {
+      error = "WebAdminCertificate and WebAdminKey must both be set";
+    } else {
+      impl.server.useTls(certificate, key, error);
+    }
+    if (!error.empty()) {
+      impl.links.logger.log("[ERR] Web administration: HTTPS cannot be set up (" + error +
+                            "); the web administration is not started");
+      return false;
+    }
+  }
   const std::string& address = impl.links.settings.WebAdminAddress;
   const int port = impl.links.settings.WebAdminPort;
   if (port < 0 || port > 65535 || !impl.server.listen(address, static_cast<unsigned short>(port))) {

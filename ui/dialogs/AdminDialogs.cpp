@@ -10,6 +10,11 @@
 #include "ui/dialogs/CDlgCustomerGroups.h"
 #include "ui/dialogs/CDlgGatewayGroups.h"
 #include "ui/dialogs/CDlgImnpList.h"
+#include "ui/dialogs/CDlgConfigure.h"
+#include "ui/dialogs/CDlgRoutingPriorities.h"
+#include "ui/dialogs/CDlgSecrets.h"
+#include "ui/dialogs/CDlgSipResponseCodes.h"
+#include "ui/dialogs/CDlgUsers.h"
 
 namespace cv::ui {
 
@@ -25,6 +30,11 @@ AdminDialogs MakeAdminDialogs(DialogServices& services) {
   dialogs.push_back(std::make_unique<CDlgCustomerGroups>(services));
   dialogs.push_back(std::make_unique<CDlgImnpList>(services));
   dialogs.push_back(std::make_unique<CDlgChannelUsage>(services));
+  dialogs.push_back(std::make_unique<CDlgConfigure>(services));
+  dialogs.push_back(std::make_unique<CDlgSipResponseCodes>(services));
+  dialogs.push_back(std::make_unique<CDlgUsers>(services));
+  dialogs.push_back(std::make_unique<CDlgSecrets>(services));
+  dialogs.push_back(std::make_unique<CDlgRoutingPriorities>(services));
   return dialogs;
 }
 

@@ -5,6 +5,8 @@
 // and get every dialog's server side from MakeAdminDialogs.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/Log.h"
 #include "app/Settings.h"
@@ -41,6 +43,9 @@ struct DialogServices {
   // open channel usage windows: sets the listener, which runs on the main thread; an empty
   // listener stops them. Empty: the host has none to pass on and the counters stay 0.
   std::function<void(std::function<void(const channels::CLainRefreshObj&)>)> carrier_refresh = {};
+  // The VoIP profile names the channel-info server has seen so far (routing priorities).
+  // Empty: none known.
+  std::function<std::vector<std::string>()> voip_profile_names = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

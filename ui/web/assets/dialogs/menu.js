@@ -9,20 +9,19 @@ export const dialog = (module) => async (context) => (await import(module)).open
 
 export const dialogMenu = {
   file: [
-    ['Configure Callvane...', later('Configure Callvane')],
+    ['Configure Callvane...', dialog('./configure.js')],
     ['Import Ostra Gateway Settings...', () => dialog('./import.js')({ kind: 'gateways' })],
     ['Import Ostra Carrier Settings...', () => dialog('./import.js')({ kind: 'carriers' })],
   ],
   options: [
-    ['Users...', later('Users')],
-    ['IP Adresses / Radius Secrets...', later('IP Addresses / Radius Secrets')],
+    ['Users...', dialog('./users.js')],
+    ['IP Adresses / Radius Secrets...', dialog('./secrets.js')],
     ['Alarm Settings...', later('Alarm Settings')],
-    ['Routing Priorities...', later('Routing Priorities')],
+    ['Routing Priorities...', dialog('./routing_priorities.js')],
     ['Carriers', dialog('./carriers.js')],
     ['iMNP Groups', dialog('./imnp-groups.js')],
     ['Customer Groups', dialog('./customers.js')],
     ['iMNP List', dialog('./imnps.js')],
-    ['Extended Routing Rules...', dialog('./rules.js')],
   ],
   view: [
     ['Show prefix based channel usage', dialog('./channel-usage.js')],
