@@ -209,7 +209,6 @@ void CMainFrame::CreateWebAdmin() {
               channel_server_->setThresholdSettings(channels::SThresholdSettings::From(settings_));
             }
           },
-      .voip_profile_names = [this] { return voipProfileNames(); },
       .rules_changed =
           [this] {
             if (routing_rules_) {
@@ -220,6 +219,7 @@ void CMainFrame::CreateWebAdmin() {
           [this](std::function<void(const channels::CLainRefreshObj&)> listener) {
             setCarrierRefreshListener(std::move(listener));
           },
+      .voip_profile_names = [this] { return voipProfileNames(); },
   });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,
