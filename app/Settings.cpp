@@ -126,6 +126,7 @@ const std::array kSettingKeys = {
     Int("SipTcpMaxConnections", &S::SipTcpMaxConnections, 1024),
     Int("SipTcpIdleTimeout", &S::SipTcpIdleTimeout, 120),
     Int("SipTcpMaxMessageSize", &S::SipTcpMaxMessageSize, 65536),
+    Int("AllowPlainSmtpLogin", &S::AllowPlainSmtpLogin, 0, kNo),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

@@ -137,6 +137,9 @@ struct SSettings {
   std::int32_t SipTcpMaxConnections = 1024;
   std::int32_t SipTcpIdleTimeout = 120;
   std::int32_t SipTcpMaxMessageSize = 65536;
+  // 1: the SMTP password may go over a connection without TLS (a server that offers no
+  // STARTTLS); 0 fails such a mail instead.
+  std::int32_t AllowPlainSmtpLogin = 0;
 };
 
 // ---- The key table -------------------------------------------------------------------
