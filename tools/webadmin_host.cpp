@@ -36,6 +36,7 @@
 
 #include "app/CDlgTrace.h"
 #include "app/CLogThread.h"
+#include "app/CServerAlarmThread.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
@@ -238,7 +239,19 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> exit_requested{false};
   // The dialogs edit the database straight; there is no routing thread to tell.
-  cv::ui::DialogServices dialog_services{.settings = settings, .store = store, .model = model};
+  // The alarm settings dialog's test mail goes through an alarm thread of its own.
+  cv::app::CServerAlarmThread alarms;
+  alarms.start();
+  cv::ui::DialogServices dialog_services{
+      .settings = settings,
+      .store = store,
+      .model = model,
+      .mail_settings_changed = [&] { alarms.postSettings(cv::app::SMailSettings::From(settings)); },
+      .send_test_mail =
+          [&alarms](const cv::app::SAlarmRecord& alarm, cv::app::SMailSettings mail,
+                    std::function<void(const cv::app::SMailOutcome&)> done) {
+            alarms.postTestAlarm(alarm, std::move(mail), std::move(done));
+          }};
   cv::ui::WebAdmin admin(
       {.main_loop = main_thread.context(),
        .store = store,

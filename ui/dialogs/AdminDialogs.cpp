@@ -1,10 +1,12 @@
 #include "ui/dialogs/AdminDialogs.h"
 
+#include "ui/dialogs/CDlgAlarmSettings.h"
+
 namespace cv::ui {
 
 AdminDialogs MakeAdminDialogs(DialogServices& services) {
-  (void)services;
   AdminDialogs dialogs;
+  dialogs.push_back(std::make_unique<CDlgAlarmSettings>(services));
   return dialogs;
 }
 

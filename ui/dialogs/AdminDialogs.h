@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/AlarmMail.h"
+#include "app/CSMTP.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "platform/SettingsStore.h"
@@ -33,6 +35,14 @@ struct DialogServices {
   std::function<void(unsigned tables)> tables_changed = {};
   // The settings record changed: write it and copy it to the running threads.
   std::function<void()> settings_changed = {};
+  // Alarm mail: the mail settings in `settings` were changed and stored; hand them to the
+  // alarm thread. Empty: nothing to tell.
+  std::function<void()> mail_settings_changed = {};
+  // Alarm mail: sends the alarm as a mail with these settings through the alarm thread;
+  // `done` gets the outcome on a mail worker thread. Empty: the host sends no mail.
+  std::function<void(const app::SAlarmRecord& alarm, app::SMailSettings settings,
+                     std::function<void(const app::SMailOutcome&)> done)>
+      send_test_mail = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

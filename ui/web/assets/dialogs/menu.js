@@ -16,7 +16,7 @@ export const dialogMenu = {
   options: [
     ['Users...', later('Users')],
     ['IP Adresses / Radius Secrets...', later('IP Addresses / Radius Secrets')],
-    ['Alarm Settings...', later('Alarm Settings')],
+    ['Alarm Settings...', dialog('./alarm.js')],
     ['Routing Priorities...', later('Routing Priorities')],
     ['Carriers', later('Carriers')],
     ['iMNP Groups', later('iMNP Groups')],
