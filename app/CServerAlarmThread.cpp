@@ -30,6 +30,11 @@ bool MailLock::waitIdle(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return serving_ == next_ticket_; });
 }
 
+std::uint64_t MailLock::ticketsTaken() {
+  std::lock_guard lock(mutex_);
+  return next_ticket_;
+}
+
 // ---- CServerAlarmThread -------------------------------------------------------------------
 
 CServerAlarmThread::CServerAlarmThread(Logger logger, CSMTP smtp)

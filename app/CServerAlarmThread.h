@@ -29,6 +29,7 @@ class MailLock {
   void unlock();
   // Waits until every ticket taken so far has been served; false after the limit.
   bool waitIdle(std::chrono::milliseconds limit);
+  std::uint64_t ticketsTaken();
 
  private:
   std::mutex mutex_;
@@ -60,6 +61,8 @@ class CServerAlarmThread {
 
   // Waits until every mail of the alarms handled so far has been sent or has failed.
   bool waitForMails(std::chrono::milliseconds limit);
+  // Mails handed to workers so far.
+  std::uint64_t mailsQueued() const { return mail_lock_->ticketsTaken(); }
 
  private:
   void Mail(const SAlarmRecord& alarm, const SMailSettings& settings, MailDone done);
