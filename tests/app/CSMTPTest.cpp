@@ -164,6 +164,17 @@ TEST(CSMTPTest, DialogueEdgeCases) {
   }
 }
 
+TEST(CSMTPTest, AServerThatRefusesEhloIsGreetedWithHelo) {
+  SmtpServer server({.no_ehlo = true});
+  ASSERT_TRUE(server.ready()) << server.output();
+  const SMailOutcome outcome = kClient.Send(Job(server.address(), "ops@example.org"));
+  ASSERT_TRUE(outcome.sent) << outcome.step << ": " << outcome.reply;
+  EXPECT_EQ(server.transcript().find("EHLO alarms.example\r\nHELO alarms.example\r\nMAIL From:"),
+            0u)
+      << server.transcript();
+  EXPECT_EQ(server.mails().size(), 1u);
+}
+
 TEST(CSMTPTest, NoPasswordOverAPlainConnectionWithoutTheSetting) {
   SmtpServer server({.auth = "alarm-user:s3cret pw"});
   ASSERT_TRUE(server.ready()) << server.output();

@@ -22,9 +22,10 @@ namespace cv::test {
 
 struct SmtpServerOptions {
   bool tls = false;                      // STARTTLS with a certificate for 127.0.0.1 made here
-  std::string auth;                      // "user:password": AUTH LOGIN offered (also without TLS)
+  std::string auth = {};                 // "user:password": AUTH LOGIN offered (also without TLS)
   std::vector<std::string> refuse = {};  // recipients answered with 550
   double delay = 0.0;                    // seconds before every reply
+  bool no_ehlo = false;                  // EHLO refused (an old server)
 };
 
 class SmtpServer {
@@ -48,6 +49,9 @@ class SmtpServer {
     }
     for (const std::string& address : options.refuse) {
       arguments.insert(arguments.end(), {"--refuse", address});
+    }
+    if (options.no_ehlo) {
+      arguments.push_back("--no-ehlo");
     }
     if (options.delay > 0) {
       arguments.insert(arguments.end(), {"--delay", std::to_string(options.delay)});

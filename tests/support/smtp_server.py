@@ -4,7 +4,8 @@
 Every mail it accepts is written as <maildir>/mail-<n>.json (envelope, greeting name,
 login and content); everything the clients send is appended to <maildir>/transcript.txt.
 Prints "READY <port>" once it listens. Options: STARTTLS with a certificate, AUTH LOGIN
-with one user, a recipient it refuses, and a delay before every reply (a slow server).
+with one user, a recipient it refuses, a delay before every reply (a slow server), and
+refusing EHLO (an old server).
 """
 
 import argparse
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--auth", metavar="USER:PASSWORD")
     parser.add_argument("--refuse", action="append", default=[], metavar="ADDRESS")
     parser.add_argument("--delay", type=float, default=0.0, help="seconds before each reply")
+    parser.add_argument("--no-ehlo", action="store_true", help="refuse EHLO (an old server)")
     args = parser.parse_args()
     os.makedirs(args.maildir, exist_ok=True)
     counter = itertools.count(1)
@@ -38,6 +40,12 @@ def main():
             with transcript_lock, open(os.path.join(args.maildir, "transcript.txt"), "ab") as f:
                 f.write(data)
             super().data_received(data)
+
+        async def smtp_EHLO(self, hostname):
+            if args.no_ehlo:
+                await self.push("502 5.5.1 EHLO not implemented")
+                return
+            await super().smtp_EHLO(hostname)
 
         async def push(self, status):
             if args.delay > 0:
