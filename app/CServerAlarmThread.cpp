@@ -21,8 +21,26 @@ void MailLock::unlock() {
   {
     std::lock_guard lock(mutex_);
     ++serving_;
+    SkipAbandoned();
   }
   changed_.notify_all();
+}
+
+void MailLock::abandon(std::uint64_t ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_.insert(ticket);
+    SkipAbandoned();
+  }
+  changed_.notify_all();
+}
+
+void MailLock::SkipAbandoned() {
+  for (auto it = abandoned_.find(serving_); it != abandoned_.end();
+       it = abandoned_.find(serving_)) {
+    abandoned_.erase(it);
+    ++serving_;
+  }
 }
 
 bool MailLock::waitIdle(std::chrono::milliseconds limit) {
@@ -72,12 +90,18 @@ bool CServerAlarmThread::waitForMails(std::chrono::milliseconds limit) {
   return mail_lock_->waitIdle(limit);
 }
 
-void CServerAlarmThread::Mail(const SAlarmRecord& alarm, const SMailSettings& settings,
-                              MailDone done) {
-  SMailJob job = FormatAlarm(alarm, settings);
-  const std::uint64_t ticket = mail_lock_->takeTicket();
-  const auto work = [lock = mail_lock_, ticket, job = std::move(job), smtp = smtp_,
-                     logger = logger_, done = std::move(done)] {
+namespace {
+
+// One mail's worker: waits for its turn under the mail lock, sends, logs a failure.
+struct MailWork {
+  std::shared_ptr<MailLock> lock;
+  std::uint64_t ticket = 0;
+  SMailJob job;
+  CSMTP smtp;
+  Logger logger;
+  CServerAlarmThread::MailDone done;
+
+  void operator()() {
     lock->lock(ticket);
     try {
       SMailOutcome outcome;
@@ -97,13 +121,30 @@ void CServerAlarmThread::Mail(const SAlarmRecord& alarm, const SMailSettings& se
       logger.logf("[ERR] CServerAlarmThread::Mail Error: %s\n", error.what());
     }
     lock->unlock();
-  };
+  }
+};
+
+}  // namespace
+
+void CServerAlarmThread::Mail(const SAlarmRecord& alarm, const SMailSettings& settings,
+                              MailDone done) {
   try {
-    std::thread(work).detach();
+    MailWork work{.lock = mail_lock_,
+                  .ticket = 0,
+                  .job = FormatAlarm(alarm, settings),
+                  .smtp = smtp_,
+                  .logger = logger_,
+                  .done = std::move(done)};
+    // The ticket last: from here on the mail either gets its worker or is skipped.
+    work.ticket = mail_lock_->takeTicket();
+    const std::uint64_t ticket = work.ticket;
+    try {
+      std::thread(std::move(work)).detach();
+    } catch (const std::exception&) {
+      mail_lock_->abandon(ticket);
+      throw;
+    }
   } catch (const std::exception& error) {
-    // No worker: the ticket is served at once so that later mails do not wait for it.
-    mail_lock_->lock(ticket);
-    mail_lock_->unlock();
     logger_.logf("[ERR] CServerAlarmThread::Mail Error: %s\n", error.what());
   }
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "app/AlarmMail.h"
 #include "app/CSMTP.h"
@@ -27,15 +28,20 @@ class MailLock {
   std::uint64_t takeTicket();
   void lock(std::uint64_t ticket);
   void unlock();
+  // A ticket whose mail will not come (its worker could not start): it is skipped.
+  void abandon(std::uint64_t ticket);
   // Waits until every ticket taken so far has been served; false after the limit.
   bool waitIdle(std::chrono::milliseconds limit);
   std::uint64_t ticketsTaken();
 
  private:
+  void SkipAbandoned();  // mutex_ held
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t next_ticket_ = 0;  // guarded by mutex_
-  std::uint64_t serving_ = 0;      // guarded by mutex_
+  std::uint64_t next_ticket_ = 0;      // guarded by mutex_
+  std::uint64_t serving_ = 0;          // guarded by mutex_
+  std::set<std::uint64_t> abandoned_;  // guarded by mutex_
 };
 
 class CServerAlarmThread {

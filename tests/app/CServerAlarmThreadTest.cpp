@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CServerAlarmThread.h"
@@ -124,6 +125,33 @@ TEST_F(CServerAlarmThreadTest, TestAlarmReportsItsOutcomeWhateverSendMailSays) {
   const SMailOutcome outcome = failure.get();
   EXPECT_FALSE(outcome.sent);
   EXPECT_EQ(outcome.step, "connect");
+}
+
+}  // namespace
+}  // namespace cv::app
+
+namespace cv::app {
+namespace {
+
+TEST(MailLockTest, ServesTicketsInOrderAndSkipsAbandonedOnes) {
+  MailLock lock;
+  const std::uint64_t first = lock.takeTicket();
+  const std::uint64_t lost = lock.takeTicket();
+  const std::uint64_t third = lock.takeTicket();
+  std::vector<std::uint64_t> served;
+  std::thread later([&] {
+    lock.lock(third);
+    served.push_back(third);
+    lock.unlock();
+  });
+  lock.lock(first);
+  std::this_thread::sleep_for(50ms);  // the third waits for its turn
+  served.push_back(first);
+  lock.abandon(lost);
+  lock.unlock();
+  later.join();
+  EXPECT_EQ(served, (std::vector<std::uint64_t>{first, third}));
+  EXPECT_TRUE(lock.waitIdle(1s));
 }
 
 }  // namespace
