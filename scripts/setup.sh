@@ -10,6 +10,7 @@ packages=(
   libosip2-dev libasio-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev
   freeradius-utils sip-tester python3-aiosmtpd time afl++
   chromium
+  openssl
 )
 
 missing=()
