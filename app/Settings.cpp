@@ -128,6 +128,7 @@ const std::array kSettingKeys = {
     Int("SipTcpMaxMessageSize", &S::SipTcpMaxMessageSize, 65536),
     Str("WebAdminCertificate", &S::WebAdminCertificate, "", kNo),
     Str("WebAdminKey", &S::WebAdminKey, "", kNo),
+    Int("AllowPlainSmtpLogin", &S::AllowPlainSmtpLogin, 0, kNo),
 };
 
 constexpr std::array<std::string_view, 56> kSavedKeys = {

@@ -141,6 +141,9 @@ struct SSettings {
   // serves HTTPS only; both empty: plain HTTP.
   std::string WebAdminCertificate;
   std::string WebAdminKey;
+  // 1: the SMTP password may go over a connection without TLS (a server that offers no
+  // STARTTLS); 0 fails such a mail instead.
+  std::int32_t AllowPlainSmtpLogin = 0;
 };
 
 // ---- The key table -------------------------------------------------------------------

@@ -166,6 +166,7 @@ bool CMainFrame::Create() {
   CreateServiceThreads();
   CreateWebAdmin();
   ArmTimers();
+  StartAlarmThread();
 
   if (settings_.EnableVoIPProfileBasedRouting != 0 && settings_.VoIPProfileName.empty()) {
     SetPane(&SStatusPanes::state, "VoIP Profile Empty");
@@ -220,6 +221,19 @@ void CMainFrame::CreateWebAdmin() {
             setCarrierRefreshListener(std::move(listener));
           },
       .voip_profile_names = [this] { return voipProfileNames(); },
+      .mail_settings_changed = [this] { StartAlarmThread(); },
+      .send_test_mail =
+          [this](const app::SAlarmRecord& alarm, app::SMailSettings settings,
+                 std::function<void(const app::SMailOutcome&)> done) {
+            if (!alarm_thread_) {
+              StartAlarmThread();
+            }
+            if (!alarm_thread_) {
+              done({.sent = false, .step = "start", .reply = "no alarm thread"});
+              return;
+            }
+            alarm_thread_->postTestAlarm(alarm, std::move(settings), std::move(done));
+          },
   });
   web_admin_ = std::make_unique<ui::WebAdmin>(ui::WebAdminLinks{
       .main_loop = io_,
@@ -567,13 +581,33 @@ void CMainFrame::OnServerStartResult(int server, int result) {
                            : "[DBG] Accounting server created");
 }
 
-void CMainFrame::raiseAlarm(std::string, std::string) {
-  // AlarmRequest: forwarded to the alarm thread when "SendMail" is on; until the alarm
-  // thread exists, the record is dropped here.
+void CMainFrame::raiseAlarm(std::string text, std::string system) {
+  alarmRequest(app::MakeAlarmRecord(text, system, "", 0.0, 4, clock_.secondsSinceEpoch()));
 }
 
-void CMainFrame::alarmRequest(const channels::SAlarmRecord&) {
-  // As raiseAlarm: no alarm thread yet.
+void CMainFrame::alarmRequest(const channels::SAlarmRecord& alarm) {
+  // The sender's thread only copies and posts: a mail never holds it up.
+  PostToMain([this, alarm] { OnAlarmRequest(std::make_unique<app::SAlarmRecord>(alarm)); });
+}
+
+void CMainFrame::OnAlarmRequest(std::unique_ptr<app::SAlarmRecord> alarm) {
+  if (settings_.SendMail != 0 && alarm_thread_) {
+    alarm_thread_->postAlarm(std::move(alarm));
+  }
+}
+
+void CMainFrame::StartAlarmThread() {
+  if (!alarm_thread_) {
+    try {
+      auto thread = std::make_unique<app::CServerAlarmThread>();
+      thread->start();
+      alarm_thread_ = std::move(thread);
+    } catch (const std::exception&) {
+      app::LogText("[ERR] cannot create thread for sending alarms");
+      return;
+    }
+  }
+  alarm_thread_->postSettings(app::SMailSettings::From(settings_));
 }
 
 void CMainFrame::postCallRecord(accounting::SCallRecord record) {
@@ -830,6 +864,7 @@ void CMainFrame::Close() {
   imnp_receiver_.store(nullptr);
   StopThread(routing_thread_, "AuthThread", kServiceStopLimit);
   StopThread(accounting_thread_, "AccountThread", kServiceStopLimit);
+  StopThread(alarm_thread_, "AlarmThread", kServiceStopLimit);
   // Records the accounting thread handed over last are written before the files close.
   OnCallMinutes();
   if (routing_data_) {

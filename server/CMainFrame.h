@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/CLogThread.h"
+#include "app/CServerAlarmThread.h"
 #include "app/LogFile.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
@@ -182,6 +183,10 @@ class CMainFrame final : public routing::IMainWindow,
   void OnCallMinutes();
   void OnVoipProfileAppeared(std::string name);
   void OnCarrierRefresh(const channels::CLainRefreshObj& carrier);
+  // AlarmRequest on the main thread: to the alarm thread when "SendMail" is on.
+  void OnAlarmRequest(std::unique_ptr<app::SAlarmRecord> alarm);
+  // Mail settings (4233) to the alarm thread, created first when there is none.
+  void StartAlarmThread();
 
   // call owns copies of what it passes: it may wait in the queue.
   template <class Call>
@@ -230,6 +235,7 @@ class CMainFrame final : public routing::IMainWindow,
   std::unique_ptr<rules::CExtRoutingRules> routing_rules_;
   std::unique_ptr<routing::CRadiusSrvThread> routing_thread_;
   std::unique_ptr<accounting::CRadiusAccountThread> accounting_thread_;
+  std::unique_ptr<app::CServerAlarmThread> alarm_thread_;  // main thread only
   std::mutex cdr_mutex_;
   std::vector<accounting::SCallRecord> cdr_batch_;  // guarded by cdr_mutex_
   // The trace window's model (fed by the log thread) and the web administration.

@@ -42,6 +42,7 @@
 
 #include "app/CDlgTrace.h"
 #include "app/CLogThread.h"
+#include "app/CServerAlarmThread.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "db/DbConnection.h"
@@ -296,17 +297,25 @@ int main(int argc, char** argv) {
   forward.main = &main_thread;
   cv::protocols::SipResponseCodes sip_response_codes;
   sip_response_codes.load(store);
+  // The alarm settings dialog's test mail goes through an alarm thread of its own.
+  cv::app::CServerAlarmThread alarms;
+  alarms.start();
   cv::ui::DialogServices dialog_services{
       .settings = settings,
       .store = store,
       .model = model,
       .sip_response_codes = &sip_response_codes,
-
       .carrier_refresh =
           [&forward](std::function<void(const cv::channels::CLainRefreshObj&)> listener) {
             forward.carrier_listener = std::move(listener);
           },
-      .voip_profile_names = [&forward] { return forward.profileNames(); }};
+      .voip_profile_names = [&forward] { return forward.profileNames(); },
+      .mail_settings_changed = [&] { alarms.postSettings(cv::app::SMailSettings::From(settings)); },
+      .send_test_mail =
+          [&alarms](const cv::app::SAlarmRecord& alarm, cv::app::SMailSettings mail,
+                    std::function<void(const cv::app::SMailOutcome&)> done) {
+            alarms.postTestAlarm(alarm, std::move(mail), std::move(done));
+          }};
   cv::ui::WebAdmin admin(
       {.main_loop = main_thread.context(),
        .store = store,

@@ -60,21 +60,6 @@ bool RunStatement(db::DbConnection& connection, const app::Logger& log, const ch
 
 }  // namespace
 
-SAlarmRecord MakeAlarmRecord(std::string_view text, std::string_view system,
-                             std::string_view detail, double value, std::int32_t severity,
-                             std::int64_t now) {
-  SAlarmRecord alarm;
-  // Fields of 256 characters hold at most 254.
-  CopyText(alarm.alarm_text, text.substr(0, std::min<std::size_t>(text.size(), 254)));
-  CopyText(alarm.system, system.substr(0, std::min<std::size_t>(system.size(), 254)));
-  CopyText(alarm.detail, detail.substr(0, std::min<std::size_t>(detail.size(), 254)));
-  alarm.value = value;
-  alarm.severity = severity;
-  alarm.time = static_cast<std::int32_t>(now);
-  alarm.reserved = 0;
-  return alarm;
-}
-
 SThresholdSettings SThresholdSettings::From(const app::SSettings& s) {
   return {.EnableThresholdCheck = s.EnableThresholdCheck,
           .ActivateAcdThreshold = s.ActivateAcdThreshold,

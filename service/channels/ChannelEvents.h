@@ -9,24 +9,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/AlarmMail.h"
 #include "service/channels/ChannelModel.h"
 
 namespace cv::channels {
 
 // An alarm for the alarm mail (AlarmRequest): fixed fields, texts cut at 254 characters.
-struct SAlarmRecord {
-  char alarm_text[256] = {};
-  char system[256] = {};  // the gateway's serial number
-  char detail[256] = {};  // the gateway's IP address
-  double value = 0.0;
-  std::int32_t severity = 0;
-  std::int32_t time = 0;  // seconds since 1970
-  std::int32_t reserved = 0;
-};
-
-SAlarmRecord MakeAlarmRecord(std::string_view text, std::string_view system,
-                             std::string_view detail, double value, std::int32_t severity,
-                             std::int64_t now);
+using app::MakeAlarmRecord;
+using app::SAlarmRecord;
 
 class IChannelEvents {
  public:

@@ -1,17 +1,18 @@
 #include "ui/dialogs/AdminDialogs.h"
 
+#include "ui/dialogs/CDlgAlarmSettings.h"
 #include "ui/dialogs/CDlgCallStats.h"
-#include "ui/dialogs/CDlgDailyStats.h"
-#include "ui/dialogs/CDlgGenStats.h"
-#include "ui/dialogs/CDlgOstraImport.h"
-#include "ui/dialogs/CDlgRoutingRules.h"
 #include "ui/dialogs/CDlgCarrierList.h"
 #include "ui/dialogs/CDlgChannelUsage.h"
-#include "ui/dialogs/CDlgCustomerGroups.h"
-#include "ui/dialogs/CDlgGatewayGroups.h"
-#include "ui/dialogs/CDlgImnpList.h"
 #include "ui/dialogs/CDlgConfigure.h"
+#include "ui/dialogs/CDlgCustomerGroups.h"
+#include "ui/dialogs/CDlgDailyStats.h"
+#include "ui/dialogs/CDlgGatewayGroups.h"
+#include "ui/dialogs/CDlgGenStats.h"
+#include "ui/dialogs/CDlgImnpList.h"
+#include "ui/dialogs/CDlgOstraImport.h"
 #include "ui/dialogs/CDlgRoutingPriorities.h"
+#include "ui/dialogs/CDlgRoutingRules.h"
 #include "ui/dialogs/CDlgSecrets.h"
 #include "ui/dialogs/CDlgSipResponseCodes.h"
 #include "ui/dialogs/CDlgUsers.h"
@@ -35,6 +36,7 @@ AdminDialogs MakeAdminDialogs(DialogServices& services) {
   dialogs.push_back(std::make_unique<CDlgUsers>(services));
   dialogs.push_back(std::make_unique<CDlgSecrets>(services));
   dialogs.push_back(std::make_unique<CDlgRoutingPriorities>(services));
+  dialogs.push_back(std::make_unique<CDlgAlarmSettings>(services));
   return dialogs;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AlarmMail.h"
+#include "app/CSMTP.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "platform/SettingsStore.h"
@@ -46,6 +48,14 @@ struct DialogServices {
   // The VoIP profile names the channel-info server has seen so far (routing priorities).
   // Empty: none known.
   std::function<std::vector<std::string>()> voip_profile_names = {};
+  // Alarm mail: the mail settings in `settings` were changed and stored; hand them to the
+  // alarm thread. Empty: nothing to tell.
+  std::function<void()> mail_settings_changed = {};
+  // Alarm mail: sends the alarm as a mail with these settings through the alarm thread;
+  // `done` gets the outcome on a mail worker thread. Empty: the host sends no mail.
+  std::function<void(const app::SAlarmRecord& alarm, app::SMailSettings settings,
+                     std::function<void(const app::SMailOutcome&)> done)>
+      send_test_mail = {};
 };
 
 AdminDialogs MakeAdminDialogs(DialogServices& services);

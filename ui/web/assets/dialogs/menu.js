@@ -1,9 +1,6 @@
 // The menu commands of the administration dialogs. Each command loads its dialog's module
 // when first chosen; `open(context)` shows the dialog. The context of the gateway list's
 // "Show Statistics" commands names the selected gateway ({ qsn }) or null for all.
-import { notice } from '../kit.js';
-
-const later = (caption) => () => notice(`${caption}: not available in the web administration yet.`, false);
 // Use as: ['Carriers', dialog('./carriers.js')]
 export const dialog = (module) => async (context) => (await import(module)).open(context);
 
@@ -16,7 +13,7 @@ export const dialogMenu = {
   options: [
     ['Users...', dialog('./users.js')],
     ['IP Adresses / Radius Secrets...', dialog('./secrets.js')],
-    ['Alarm Settings...', later('Alarm Settings')],
+    ['Alarm Settings...', dialog('./alarm.js')],
     ['Routing Priorities...', dialog('./routing_priorities.js')],
     ['Carriers', dialog('./carriers.js')],
     ['iMNP Groups', dialog('./imnp-groups.js')],
