@@ -119,7 +119,9 @@ await run('admin_settings', {
     await menu(page, 'Options', 'Routing Priorities...');
     const dialog = win(page, 'Routing Priorities');
     await dialog.waitFor();
-    await waitFor(async () => (await dialog.locator('#rp-extended-routing').textContent()) === 'Extended Routing (0)', 'the rule count');
+    // The button names the number of rules (the demo data holds one).
+    const rules = await sql(context, 'select count(*) from routingrules');
+    await waitFor(async () => (await dialog.locator('#rp-extended-routing').textContent()) === `Extended Routing (${rules})`, 'the rule count');
     await dialog.locator('#rp-EnableAdvancedRouting').check();
     await dialog.locator('#rp-acd').check();
     await dialog.locator('#rp-acd-asc').check();
@@ -140,6 +142,14 @@ await run('admin_settings', {
     assert.equal(await dialog.locator('#rp-acd').isChecked(), true);
     assert.equal(await dialog.locator('#rp-acd-asc').isChecked(), true);
     assert.equal(await dialog.locator('#rp-ThresholdReduceTo').inputValue(), '60');
+
+    // "Extended Routing" opens the rule editor with the demo's rule.
+    await dialog.locator('#rp-extended-routing').click();
+    const editor = win(page, 'Extended Routing Rules');
+    await editor.waitFor();
+    await waitFor(async () => (await editor.locator('table.dialog-list tbody tr').count()) === Number(rules), 'the rules listed');
+    await press(editor, 'Cancel');
+    await editor.waitFor({ state: 'detached' });
     await press(dialog, 'Cancel');
   },
 }, { simulate: false });

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DialogTestHost.h"
 #include "service/channels/ChannelModel.h"
 #include "service/routing/RoutingSnapshot.h"
 #include "support/SchemaLoader.h"
@@ -23,23 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-// Keeps the registered calls so the test can make them.
-class RecordingHost final : public DialogHost {
- public:
-  void read(const std::string& path, DialogHandler handler) override {
-    reads[path] = std::move(handler);
-  }
-  void change(const std::string& path, DialogHandler handler) override {
-    changes[path] = std::move(handler);
-  }
-  COstraRedeZidadorView& gatewayList() override { std::abort(); }
-  void flushGatewayList() override {}
-  void menuChanged() override {}
-  void notice(std::string, bool) override {}
-
-  std::map<std::string, DialogHandler> reads;
-  std::map<std::string, DialogHandler> changes;
-};
+using test_support::RecordingHost;
 
 class CarrierDialogsTest : public ::testing::Test {
  protected:

@@ -95,7 +95,7 @@ export async function open() {
   if (!answer) return;
   let rules = answer.rows.map((row) => ({ ...row }));
   const list = new ListView(COLUMNS.map(([header]) => [header, 110]), { multi: false, label: 'Extended Routing Rules', onOpen: () => edit() });
-  const win = await openWindow('Extended Routing Rules', { list });
+  const win = await openWindow('Extended Routing Rules', { placement: 'RouteExWindowPlacement', list });
   const show = (selectIndex) => {
     list.setRows(rules.map(cells));
     if (selectIndex !== undefined && selectIndex >= 0 && selectIndex < rules.length) list.select(selectIndex);
