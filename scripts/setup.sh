@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ccache pkg-config clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysql++-dev libmariadb-dev mariadb-server mariadb-client
   libosip2-dev libre2-dev libasio-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libssl-dev

@@ -12,7 +12,13 @@ bash scripts/setup.sh
 bash scripts/build.sh build
 # playwright-core for the browser tests (tests/browser), exactly as locked.
 npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF >/dev/null
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF \
+  "${launcher[@]}" >/dev/null
 cmake --build build-asan -j"$jobs" --target sanitizer_run
 # The test fixtures of the integration programs that target sanitizer_run builds.
 sanitizer_tests='^(CallvaneProgramTest|DatabaseRestartTest|RadiusWireTest|AccountingWireTest|SipFrontEndTest|SipTcpTransportTest|ImnpParkingTest|RadclientTest|RadiusAnswerTest|GatewaySimTest)\.'

@@ -57,7 +57,9 @@ TEST_F(CarriersProgramTest, ACarrierChangeFromTheWebAdministrationDecidesTheNext
   answer = Radclient("491521234569");
   EXPECT_NE(answer.find("Received Access-Reject"), std::string::npos) << answer << Log();
 
-  EXPECT_EQ(Count(Log(), "Reason: LAIN unknown."), 2u) << Log();
+  // The log thread writes the second reject's line a moment after the answer went out.
+  EXPECT_TRUE(::cv::test::WaitFor([&] { return Count(Log(), "Reason: LAIN unknown.") == 2u; }, 5s))
+      << Log();
 
   // The prefix back: routed again.
   ASSERT_TRUE(web->post("/api/dialog/carriers/store", vodafone("49152,49162", "1,1")));
