@@ -14,7 +14,9 @@ bash scripts/build.sh build
 npm ci --prefix tests/browser --no-audit --no-fund >/dev/null
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR="$root"
+  # Objects of a checkout in another folder match: paths below the checkout are hashed
+  # relative to it, and the working folder of a -g build is left out of the hash.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCALLVANE_SANITIZE=ON -DCALLVANE_BENCH=OFF \
