@@ -3,7 +3,7 @@
 import {
   el, messageBox, field, textInput, checkBox, dialogRead, dialogChange, ListView, openWindow, button,
 } from '../kit.js';
-import { openListWindow, formGrid, numberInput, editDialog, onDoubleClick } from './listwindow.js';
+import { openListWindow, formGrid, numberInput, editDialog } from './listwindow.js';
 
 const COLUMNS = [['Name', 120], ['LAIN', 70], ['Prefix', 120], ['ID', 40], ['Sub ID', 50], ['IMNP ID', 70], ['Precede With LAIN', 110]];
 const PRIORITY_COLUMNS = [['Prefix', 80], ['Carrier Name', 160], ['Priority', 60]];
@@ -84,8 +84,7 @@ async function priorityEditor(prefix) {
     });
     input.addEventListener('blur', commit);
   };
-  list = new ListView(PRIORITY_COLUMNS, { multi: false, label: 'Prefix priorities' });
-  onDoubleClick(list, editCell);
+  list = new ListView(PRIORITY_COLUMNS, { multi: false, label: 'Prefix priorities', onOpen: editCell });
   list.setRows(data.rows.map((r) => [r.prefix, r.carrier, r.priority]));
   const win = await openWindow('Edit the priority column using double click and enter and close the window...',
     { placement: 'PrefixPriorityDlgWindowPlacement', list });

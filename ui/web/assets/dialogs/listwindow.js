@@ -13,11 +13,8 @@ export async function openListWindow(spec) {
     const [row] = list.selectedRows();
     if (row && await spec.edit(row.item, answer)) await refresh();
   };
-  list = new ListView(spec.columns, { label: spec.label || spec.caption });
-  onDoubleClick(list, edit);
-  list.table.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter' && list.anchor !== null) edit();
-  });
+  // Double click and Enter edit the row.
+  list = new ListView(spec.columns, { label: spec.label || spec.caption, onOpen: edit });
   const win = await openWindow(spec.caption, { placement: spec.placement, list });
   let answer = null;
   async function refresh() {
@@ -44,21 +41,6 @@ export async function openListWindow(spec) {
   );
   await refresh();
   return { win, list, refresh };
-}
-
-// Double click on a row: the list redraws its rows on each click, so the browser's dblclick
-// loses its target. The second press of a double click marks the row; the action runs on
-// the click that follows, after the list's own selection handling.
-export function onDoubleClick(list, action) {
-  let pressed = null;
-  list.body.addEventListener('mousedown', (event) => {
-    pressed = event.detail === 2 && event.button === 0 ? list.rowIndex(event) : null;
-  });
-  list.body.addEventListener('click', () => {
-    const index = pressed;
-    pressed = null;
-    if (index !== null && index < list.rows.length) action(list.rows[index], index);
-  });
 }
 
 // A form grid for an edit dialog.
