@@ -3,22 +3,14 @@
 #include "db/CMyQuery.h"
 #include "db/DbResult.h"
 #include "db/Sql.h"
+#include "db/tables/IdTextRows.h"
 
 namespace cv::db {
 
 namespace {
 
 std::vector<SAccessTableRow> Rows(DbConnection& connection, const std::string& statement) {
-  connection.ensure();
-  CMyQuery query(connection.handle());
-  DbResult result(query.query(), statement);
-  std::vector<SAccessTableRow> rows;
-  rows.reserve(result.size());
-  for (DbResult::Row row = result.first(); row != nullptr; row = result.next()) {
-    rows.push_back({static_cast<std::uint32_t>(DbResult::asUnsigned(row, 0)),
-                    DbResult::field(row, 1), DbResult::field(row, 2)});
-  }
-  return rows;
+  return ReadIdTextRows<SAccessTableRow>(connection, statement);
 }
 
 }  // namespace
